@@ -83,7 +83,8 @@ bool convertArg(napi_env env, napi_value* argv, Slots& slots, Error& error) {
 }
 
 template <class Slots, size_t... I>
-bool convertArgs(napi_env env, napi_value* argv, Slots& slots, Error& error, std::index_sequence<I...>) {
+bool convertArgs([[maybe_unused]] napi_env env, [[maybe_unused]] napi_value* argv, Slots& slots, Error& error,
+                 std::index_sequence<I...>) {
   return (convertArg<I>(env, argv, slots, error) && ...);
 }
 

@@ -3,6 +3,7 @@
 #include "module/export_table.h"
 
 #include "binding/enums.h"
+#include "frame/frame.h"
 #include "util/colour_functions.h"
 
 namespace gifsmith {
@@ -20,8 +21,8 @@ const ExportSpec kPlainExports[] = {
 const size_t kPlainExportCount = std::size(kPlainExports);
 
 const ClassSpec* const kClasses[] = {
-    nullptr,  // placeholder removed once the first class is listed
+    &kFrameClass,
 };
-const size_t kClassCount = 0;
+const size_t kClassCount = std::size(kClasses);
 
 }  // namespace gifsmith
