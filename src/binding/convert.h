@@ -82,6 +82,14 @@ struct Arg<ByteView> {
   static Result<ByteView> read(napi_env env, napi_value v) { return readBytes(env, v); }
 };
 template <>
+struct Arg<MutableByteView> {
+  static Result<MutableByteView> read(napi_env env, napi_value v) {
+    Result<ByteView> r = readBytes(env, v);
+    if (!r.ok()) return r.error();
+    return MutableByteView{const_cast<uint8_t*>(r.value().data), r.value().size};
+  }
+};
+template <>
 struct Arg<std::vector<std::string>> {
   static Result<std::vector<std::string>> read(napi_env env, napi_value v) { return readStrings(env, v); }
 };

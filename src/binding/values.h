@@ -9,6 +9,7 @@
 //   int16_t, int32_t, int64_t   number (read as signed 32/64-bit, then range-checked)
 //   bool                        boolean
 //   ByteView                    Uint8Array (a Buffer is one), borrowed for the call
+//   MutableByteView             the same, for a member that writes into the caller's bytes
 //   std::vector<std::string>    array of strings
 //   std::optional<T>            undefined or null (absent), or what T accepts
 //   Ref<C>                      an instance of class C of this module
@@ -43,6 +44,12 @@ struct ByteView {
   const uint8_t* end() const { return data + size; }
   bool empty() const { return size == 0; }
   std::vector<uint8_t> copy() const { return std::vector<uint8_t>(begin(), end()); }
+};
+
+// A caller's Uint8Array that the member may write into, for the length of one call.
+struct MutableByteView {
+  uint8_t* data = nullptr;
+  size_t size = 0;
 };
 
 // Bytes handed to JavaScript; ownership passes to the Buffer made from them.
