@@ -43,7 +43,7 @@ struct Signature<R (C::*)(A...)> {
 template <class R, class C, class... A>
 struct Signature<R (C::*)(A...) const> {
   using Return = R;
-  using Self = C;
+  using Self = const C;
   using Args = std::tuple<std::decay_t<A>...>;
   static constexpr size_t kArity = sizeof...(A);
 };
@@ -142,17 +142,20 @@ napi_value invoke(napi_env env, napi_callback_info info) noexcept {
     }
   }
 
-  std::remove_const_t<Self>* record = nullptr;
-  if constexpr (Kind == MemberKind::Method || Kind == MemberKind::Getter || Kind == MemberKind::Setter) {
-    using C = std::remove_const_t<Self>;
-    Result<C*> r = unwrapAs<C>(env, self,
-                               "Failed to unwrap exclusive reference of `" + std::string(C::kClassName) +
-                                   "` type from napi value");
+  constexpr bool kInstanceMember =
+      Kind == MemberKind::Method || Kind == MemberKind::Getter || Kind == MemberKind::Setter;
+  using Record = std::remove_const_t<Self>;
+  Record* record = nullptr;
+  [[maybe_unused]] Wrapped<Record>* wrapped = nullptr;
+  if constexpr (kInstanceMember) {
+    Result<Wrapped<Record>*> r = unwrapAs<Record>(
+        env, self, "Failed to unwrap exclusive reference of `" + std::string(Record::kClassName) + "` type from napi value");
     if (!r.ok()) {
       throwError(env, r.error());
       return nullptr;
     }
-    record = r.value();
+    wrapped = r.value();
+    record = wrapped->record.get();
   }
 
   typename ArgStorage<typename Sig::Args>::Type slots;
@@ -186,12 +189,14 @@ napi_value invoke(napi_env env, napi_callback_info info) noexcept {
   } else {
     Result<napi_value> out = [&]() -> Result<napi_value> {
       if constexpr (std::is_void_v<typename Sig::Return>) {
-        callWith<F, std::remove_const_t<Self>>(record, slots, std::make_index_sequence<N>{});
+        callWith<F, Record>(record, slots, std::make_index_sequence<N>{});
         return makeUndefined(env);
       } else {
-        return makeResult(env, callWith<F, std::remove_const_t<Self>>(record, slots, std::make_index_sequence<N>{}));
+        return makeResult(env, callWith<F, Record>(record, slots, std::make_index_sequence<N>{}));
       }
     }();
+    // A member that can change its record may have changed the native memory it owns.
+    if constexpr (kInstanceMember && !std::is_const_v<Self>) syncExternalSize(env, wrapped);
     if (!out.ok()) {
       throwError(env, out.error());
       return nullptr;

@@ -109,9 +109,10 @@ struct Arg<std::optional<T>> {
 template <class C>
 struct Arg<Ref<C>> {
   static Result<Ref<C>> read(napi_env env, napi_value v) {
-    Result<C*> r = unwrapAs<C>(env, v, "Failed to recover `" + std::string(C::kClassName) + "` type from napi value");
+    Result<Wrapped<C>*> r =
+        unwrapAs<C>(env, v, "Failed to recover `" + std::string(C::kClassName) + "` type from napi value");
     if (!r.ok()) return r.error();
-    return Ref<C>{r.value()};
+    return Ref<C>{r.value()->record.get()};
   }
 };
 

@@ -92,10 +92,14 @@ Result<napi_value> newInstance(napi_env env, const char* className) {
   return object;
 }
 
-Outcome wrapRecord(napi_env env, napi_value object, void* record, napi_finalize finalize, const napi_type_tag& tag,
-                   int64_t externalSize, const std::string& failure) {
-  napi_status s = napi_wrap(env, object, record, finalize, reinterpret_cast<void*>(static_cast<intptr_t>(externalSize)),
-                            nullptr);
+void adjustExternalMemory(napi_env env, int64_t change) {
+  int64_t total;
+  napi_adjust_external_memory(env, change, &total);
+}
+
+Outcome wrapRecord(napi_env env, napi_value object, void* holder, napi_finalize finalize, const napi_type_tag& tag,
+                   const std::string& failure) {
+  napi_status s = napi_wrap(env, object, holder, finalize, nullptr, nullptr);
   if (s != napi_ok) return napiError(s, failure);
   s = napi_type_tag_object(env, object, &tag);
   if (s != napi_ok) {
@@ -103,10 +107,6 @@ Outcome wrapRecord(napi_env env, napi_value object, void* record, napi_finalize 
     void* ignored;
     napi_remove_wrap(env, object, &ignored);
     return napiError(s, failure);
-  }
-  if (externalSize != 0) {
-    int64_t ignored;
-    napi_adjust_external_memory(env, externalSize, &ignored);
   }
   return {};
 }

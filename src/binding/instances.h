@@ -40,41 +40,61 @@ int64_t externalSizeOf(const C& record) {
   }
 }
 
+// What a wrapper holds: the record, and how many bytes of native memory it was last
+// reported to own, so that the report can follow the record as it grows or shrinks.
 template <class C>
-void finalizeRecord(napi_env env, void* data, void* hint) {
-  C* record = static_cast<C*>(data);
-  int64_t size = reinterpret_cast<intptr_t>(hint);
-  if (size != 0) {
-    int64_t ignored;
-    napi_adjust_external_memory(env, -size, &ignored);
-  }
-  delete record;
+struct Wrapped {
+  std::unique_ptr<C> record;
+  int64_t reported = 0;
+};
+
+void adjustExternalMemory(napi_env env, int64_t change);
+
+template <class C>
+void finalizeWrapped(napi_env env, void* data, void*) {
+  auto* wrapped = static_cast<Wrapped<C>*>(data);
+  if (wrapped->reported != 0) adjustExternalMemory(env, -wrapped->reported);
+  delete wrapped;
 }
 
-// Attaches `record` to `object` (ownership passes to the object on success).
-Outcome wrapRecord(napi_env env, napi_value object, void* record, napi_finalize finalize, const napi_type_tag& tag,
-                   int64_t externalSize, const std::string& failure);
+// After a member that may change the record: report the change in its native memory.
+template <class C>
+void syncExternalSize(napi_env env, Wrapped<C>* wrapped) {
+  int64_t now = externalSizeOf(*wrapped->record);
+  if (now != wrapped->reported) {
+    adjustExternalMemory(env, now - wrapped->reported);
+    wrapped->reported = now;
+  }
+}
+
+// Attaches `holder` to `object`; on success the object owns it and the finaliser frees it.
+Outcome wrapRecord(napi_env env, napi_value object, void* holder, napi_finalize finalize, const napi_type_tag& tag,
+                   const std::string& failure);
 
 template <class C>
 Outcome wrap(napi_env env, napi_value object, std::unique_ptr<C>& record, const std::string& failure) {
   static constexpr napi_type_tag tag = classTag(C::kClassName);
-  int64_t size = externalSizeOf(*record);
-  Outcome r = wrapRecord(env, object, record.get(), &finalizeRecord<C>, tag, size, failure);
-  if (r.ok()) record.release();
+  auto holder = std::make_unique<Wrapped<C>>(Wrapped<C>{std::move(record), 0});
+  Outcome r = wrapRecord(env, object, holder.get(), &finalizeWrapped<C>, tag, failure);
+  if (!r.ok()) {
+    record = std::move(holder->record);
+    return r;
+  }
+  syncExternalSize(env, holder.release());
   return r;
 }
 
-// The record wrapped in `value` when it is an instance of the class with this tag; else an
+// The holder wrapped in `value` when it is an instance of the class with this tag; else an
 // error with `failure` as message and the status of napi_unwrap (InvalidArg for an instance
 // of another class).
 Result<void*> unwrapTagged(napi_env env, napi_value value, const napi_type_tag& tag, const std::string& failure);
 
 template <class C>
-Result<C*> unwrapAs(napi_env env, napi_value value, const std::string& failure) {
+Result<Wrapped<C>*> unwrapAs(napi_env env, napi_value value, const std::string& failure) {
   static constexpr napi_type_tag tag = classTag(C::kClassName);
   Result<void*> r = unwrapTagged(env, value, tag, failure);
   if (!r.ok()) return r.error();
-  return static_cast<C*>(r.value());
+  return static_cast<Wrapped<C>*>(r.value());
 }
 
 // True only while native code constructs an instance through napi_new_instance: the class's
