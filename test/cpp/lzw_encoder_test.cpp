@@ -1,0 +1,274 @@
+// The LZW compressor against hand-computed streams, a literal step-by-step encoder and a
+// plain decoder (both in writer_test_support.h), and the decoder against external goldens.
+#include "codec/lzw_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "writer_test_support.h"
+
+namespace gifsmith::codec {
+namespace {
+
+using writer_test::Bytes;
+
+Bytes imageData(const Bytes& indices) {
+  LzwEncoder enc;
+  Bytes out;
+  enc.appendImageData(indices.data(), indices.size(), out);
+  return out;
+}
+
+Bytes codeStream(LzwEncoder& enc, const Bytes& indices, uint8_t* m = nullptr) {
+  Bytes out;
+  const uint8_t used = enc.appendCodeStream(indices.data(), indices.size(), out);
+  if (m) *m = used;
+  return out;
+}
+
+TEST(LzwMinCodeSize, FollowsTheLargestIndexNotTheCount) {
+  struct Case {
+    Bytes indices;
+    uint8_t m;
+  };
+  const Case cases[] = {
+      {{}, 2},          {{0}, 2},         {{3, 1, 2}, 2},  {{4}, 3},     {{0, 7, 5}, 3},
+      {{8}, 4},         {{15}, 4},        {{16}, 5},       {{31}, 5},    {{32}, 6},
+      {{63}, 6},        {{64}, 7},        {{127}, 7},      {{128}, 8},   {{255}, 8},
+      {{1, 2, 200}, 8},  // largest at the end
+      {{128, 255}, 8},   // scan may stop at the first index >= 128
+      {{5, 3, 2}, 3},    // OR of the values has the same bit length as their maximum
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lzwMinCodeSize(c.indices.data(), c.indices.size()), c.m)
+        << ::testing::PrintToString(c.indices);
+  }
+  const Bytes zeros(100000, 0);
+  EXPECT_EQ(lzwMinCodeSize(zeros.data(), zeros.size()), 2);
+}
+
+TEST(LzwEncoder, HandComputedStreams) {
+  // Bits listed lowest first; widths in brackets.
+  struct Case {
+    const char* what;
+    Bytes indices;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      // clear 4 [3], end 5 [3]
+      {"no pixels", {}, {0x02, 0x01, 0x2C, 0x00}},
+      // clear 4 [3], 0 [3], end 5 [3]
+      {"one pixel", {0}, {0x02, 0x02, 0x44, 0x01, 0x00}},
+      // clear, 0, 1 (gives 6), 2 (gives 7); the decoder's table then reaches 8, so the end
+      // code is read at 4 bits (its top bit is 0 and fits the same two bytes):
+      // 4 [3] 0 [3] 1 [3] 2 [3] 5 [4]
+      {"end code one bit wider", {0, 1, 2}, {0x02, 0x02, 0x44, 0x54, 0x00}},
+      // No string repeats, so each index is its own code: 6 to 15 are given, the table then
+      // holds 16 strings and the end code goes out at 5 bits, which needs a seventh byte:
+      // 4 [3] 0 0 1 [3] 1 2 2 3 3 0 2 0 [4] 5 [5]
+      {"end code widened into a new byte", {0, 0, 1, 1, 2, 2, 3, 3, 0, 2, 0},
+       {0x02, 0x07, 0x04, 0x12, 0x22, 0x33, 0x20, 0x50, 0x00, 0x00}},
+      // code 8 is given when 3 is read, so the last index and the end code are 4 bits wide:
+      // 4 [3] 0 [3] 1 [3] 2 [3] 3 [4] 5 [4]
+      {"width grows after code 8", {0, 1, 2, 3}, {0x02, 0x03, 0x44, 0x34, 0x05, 0x00}},
+      // m = 8: clear 256 [9], 200 [9], end 257 [9]
+      {"one large index", {200}, {0x08, 0x04, 0x00, 0x91, 0x05, 0x04, 0x00}},
+      // clear, 0, then (0 0) = 6 is found, 6, end: 4 [3] 0 [3] 6 [3] 5 [3]
+      {"repeated index", {0, 0, 0}, {0x02, 0x02, 0x84, 0x0B, 0x00}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(imageData(c.indices), c.expected) << c.what;
+}
+
+// The fast encoder must give exactly the bytes of the literal one, across code sizes,
+// image kinds and lengths that end at every phase of the width growth.
+TEST(LzwEncoder, MatchesTheLiteralEncoder) {
+  LzwEncoder enc;
+  struct Case {
+    std::string what;
+    Bytes indices;
+  };
+  std::vector<Case> cases;
+  for (unsigned colours : {2u, 3u, 4u, 5u, 8u, 16u, 17u, 64u, 100u, 128u, 256u})
+    for (size_t n : {1u, 2u, 7u, 250u, 1000u, 5000u})
+      cases.push_back({"noise " + std::to_string(colours) + "x" + std::to_string(n),
+                       writer_test::noiseImage(n, colours, colours * 31 + n)});
+  // Past one full table for m = 8 and for m = 2 (many resets), then low-entropy data with
+  // long strings and a smooth photo-like field.
+  cases.push_back({"noise 256 x 40000", writer_test::noiseImage(40000, 256, 1)});
+  cases.push_back({"noise 4 x 120000", writer_test::noiseImage(120000, 4, 2)});
+  cases.push_back({"runs 16 x 200000", writer_test::runsImage(200000, 16, 3)});
+  cases.push_back({"smooth 256", writer_test::smoothImage(300, 200, 256, 4)});
+  cases.push_back({"all zero 70000", Bytes(70000, 0)});
+  for (const Case& c : cases) {
+    uint8_t m = 0;
+    const Bytes ours = codeStream(enc, c.indices, &m);
+    ASSERT_EQ(m, writer_test::minCodeSizeOf(c.indices)) << c.what;
+    ASSERT_EQ(ours, writer_test::literalLzw(c.indices, m)) << c.what;
+  }
+}
+
+// Every length from 0 to 700 for a few code sizes must decode back, which checks the width of
+// the last code and of the end code wherever the stream stops.
+TEST(LzwEncoder, DecodesBackAtEveryLength) {
+  LzwEncoder enc;
+  for (unsigned colours : {2u, 6u, 200u}) {
+    const Bytes source = writer_test::noiseImage(700, colours, colours);
+    for (size_t n = 0; n <= source.size(); ++n) {
+      const Bytes indices(source.begin(), source.begin() + n);
+      uint8_t m = 0;
+      const Bytes stream = codeStream(enc, indices, &m);
+      const auto d = writer_test::lzwDecode(stream, m);
+      ASSERT_EQ(d.error, "") << colours << " colours, " << n << " pixels";
+      ASSERT_EQ(d.indices, indices) << colours << " colours, " << n << " pixels";
+    }
+  }
+}
+
+// When the table is full, the pending code and a clear code go out at 12 bits, and the next
+// strings start again at m + 1 bits. Every code from 2^m + 2 to 4095 is used once before
+// that clear, so 4096 - (2^m + 2) + 1 codes separate the two clears.
+TEST(LzwEncoder, FullTableClearsAtTwelveBits) {
+  LzwEncoder enc;
+  for (unsigned colours : {4u, 256u}) {
+    const Bytes indices = writer_test::noiseImage(60000, colours, 77);
+    uint8_t m = 0;
+    const Bytes stream = codeStream(enc, indices, &m);
+    const auto d = writer_test::lzwDecode(stream, m);
+    ASSERT_EQ(d.error, "");
+    ASSERT_EQ(d.indices, indices);
+    const unsigned clear = 1u << m;
+    std::vector<size_t> clears;
+    for (size_t i = 0; i < d.codes.size(); ++i)
+      if (d.codes[i].value == clear) clears.push_back(i);
+    ASSERT_GE(clears.size(), 3u) << "the data should fill the table more than once";
+    EXPECT_EQ(clears[0], 0u);
+    EXPECT_EQ(d.codes[0].width, m + 1);
+    const size_t between = 4096 - (clear + 2) + 1;
+    for (size_t k = 1; k < clears.size(); ++k) {
+      EXPECT_EQ(clears[k] - clears[k - 1] - 1, between) << "clear " << k;
+      EXPECT_EQ(d.codes[clears[k]].width, 12);
+      EXPECT_EQ(d.codes[clears[k] - 1].width, 12);
+      EXPECT_EQ(d.codes[clears[k] + 1].width, m + 1);
+    }
+    EXPECT_EQ(d.codes.back().value, clear + 1);
+  }
+}
+
+// Framing: [m] then sub-blocks of 255 bytes and a shorter last one, then 0x00, and no empty
+// sub-block when the length is a multiple of 255.
+TEST(LzwEncoder, CutsSubBlocksAt255Bytes) {
+  LzwEncoder enc;
+  // Lengths are searched for: grow a noisy prefix until the code stream has each length.
+  std::map<size_t, Bytes> byLength;
+  const std::vector<size_t> wanted = {1, 2, 254, 255, 256, 509, 510, 511, 765, 766};
+  for (uint64_t seed = 9; byLength.size() < wanted.size() && seed < 60; ++seed) {
+    // Code sizes differ in where the byte count lands, so mix them.
+    const unsigned colours[] = {256, 3, 100, 40, 17};
+    const Bytes src = writer_test::noiseImage(2000, colours[seed % 5], seed);
+    for (size_t n = 0; n <= src.size(); ++n) {
+      const Bytes indices(src.begin(), src.begin() + n);
+      const size_t len = codeStream(enc, indices).size();
+      if (std::find(wanted.begin(), wanted.end(), len) != wanted.end() && !byLength.count(len))
+        byLength[len] = indices;
+    }
+  }
+  {
+    std::vector<size_t> found;
+    for (const auto& kv : byLength) found.push_back(kv.first);
+    ASSERT_EQ(byLength.size(), wanted.size()) << ::testing::PrintToString(found);
+  }
+  for (const auto& [len, indices] : byLength) {
+    const Bytes raw = codeStream(enc, indices);
+    Bytes framed;
+    enc.appendImageData(indices.data(), indices.size(), framed);
+    Bytes expected{lzwMinCodeSize(indices.data(), indices.size())};
+    const Bytes blocks = writer_test::subBlocks(raw);
+    expected.insert(expected.end(), blocks.begin(), blocks.end());
+    ASSERT_EQ(framed, expected) << len << " bytes";
+    // Spelled out for the two boundary cases.
+    if (len == 255) {
+      ASSERT_EQ(framed.size(), 1u + 1 + 255 + 1);
+      EXPECT_EQ(framed[1], 0xFF);
+      EXPECT_EQ(framed.back(), 0x00);
+    }
+    if (len == 256) {
+      ASSERT_EQ(framed.size(), 1u + 1 + 255 + 1 + 1 + 1);
+      EXPECT_EQ(framed[1], 0xFF);
+      EXPECT_EQ(framed[257], 0x01);
+      EXPECT_EQ(framed[258], raw[255]);
+      EXPECT_EQ(framed.back(), 0x00);
+    }
+  }
+  // A long stream: every block boundary in the middle of a 12-bit code is handled.
+  const Bytes big = writer_test::noiseImage(300000, 256, 5);
+  Bytes framed;
+  enc.appendImageData(big.data(), big.size(), framed);
+  Bytes expected{8};
+  const Bytes blocks = writer_test::subBlocks(codeStream(enc, big));
+  expected.insert(expected.end(), blocks.begin(), blocks.end());
+  EXPECT_EQ(framed, expected);
+}
+
+// One encoder across images of different code sizes gives what a fresh one gives, so its
+// table is fully undone after each image and after each clear.
+TEST(LzwEncoder, ReuseLeavesNoTrace) {
+  const Bytes inputs[] = {
+      writer_test::noiseImage(50000, 256, 1), writer_test::noiseImage(3000, 4, 2),
+      writer_test::runsImage(20000, 2, 3),    writer_test::noiseImage(50000, 256, 1),
+      writer_test::smoothImage(64, 64, 32, 4), Bytes{},
+      writer_test::noiseImage(3000, 4, 2),
+  };
+  LzwEncoder shared;
+  Bytes appended = {0xAA, 0xBB};  // existing bytes stay in front
+  Bytes expected = appended;
+  for (const Bytes& in : inputs) {
+    shared.appendImageData(in.data(), in.size(), appended);
+    const Bytes fresh = imageData(in);
+    expected.insert(expected.end(), fresh.begin(), fresh.end());
+  }
+  EXPECT_EQ(appended, expected);
+}
+
+// The corpus ships index images with the LZW stream another encoder made for them; these
+// photos fill the code table several times, so equal bytes pin down the full-table, width and
+// end rules against an outside source.
+TEST(LzwEncoder, MatchesCorpusLzwStreams) {
+  const std::string dir = writer_test::corpusDir() + "/wuffs/";
+  LzwEncoder enc;
+  int checked = 0;
+  for (const char* name : {"bricks-dither", "bricks-gray", "bricks-nodither"}) {
+    const auto lzw = writer_test::readFile(dir + name + ".indexes.giflzw");
+    const auto indices = writer_test::readFile(dir + name + ".indexes");
+    if (!lzw || !indices) continue;
+    ASSERT_FALSE(lzw->empty());
+    uint8_t m = 0;
+    const Bytes ours = codeStream(enc, *indices, &m);
+    EXPECT_EQ(m, (*lzw)[0]) << name;
+    EXPECT_TRUE(ours == Bytes(lzw->begin() + 1, lzw->end())) << name;
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "corpus not found under " << dir << " (set GIFSMITH_CORPUS)";
+}
+
+// The reference decoder itself, on LZW streams and index files shipped with the corpus.
+TEST(ReferenceLzwDecoder, DecodesCorpusGoldens) {
+  const std::string dir = writer_test::corpusDir() + "/wuffs/";
+  int checked = 0;
+  for (const char* name : {"bricks-dither", "bricks-gray", "bricks-nodither"}) {
+    const auto lzw = writer_test::readFile(dir + name + ".indexes.giflzw");
+    const auto indices = writer_test::readFile(dir + name + ".indexes");
+    if (!lzw || !indices) continue;
+    ASSERT_FALSE(lzw->empty());
+    const Bytes stream(lzw->begin() + 1, lzw->end());
+    const auto d = writer_test::lzwDecode(stream, (*lzw)[0]);
+    EXPECT_EQ(d.error, "") << name;
+    EXPECT_EQ(d.indices, *indices) << name;
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "corpus not found under " << dir << " (set GIFSMITH_CORPUS)";
+}
+
+}  // namespace
+}  // namespace gifsmith::codec
