@@ -256,6 +256,23 @@ TEST(NeuQuantLearning, PhotoLikePictureReachesQualityFloor) {
   }
 }
 
+// The conscience: a neuron that keeps winning looks farther away, so the others get their
+// turn. Without it, only the two ends of the starting grey ramp would ever learn this
+// picture of two colours; with it every entry ends up at one of them.
+TEST(NeuQuantLearning, ConscienceDrawsEveryEntryIntoUse) {
+  std::vector<uint8_t> px;
+  for (int i = 0; i < 5000; ++i) {
+    const uint8_t v = i % 2 ? 255 : 0;
+    px.insert(px.end(), {v, v, v, 255});
+  }
+  const NeuQuant q(px.data(), 5000, 1, 32);
+  const uint8_t black[4] = {0, 0, 0, 255}, white[4] = {255, 255, 255, 255};
+  for (uint32_t i = 0; i < 32; ++i) {
+    const uint8_t* e = q.colourMap() + 4 * i;
+    EXPECT_LE(std::min(distance(e, black), distance(e, white)), 4 * 8 * 8) << "entry " << i;
+  }
+}
+
 // Alpha is a fourth channel: transparent and opaque versions of one colour are kept apart.
 TEST(NeuQuantLearning, AlphaTakesPartInLearningAndSearch) {
   std::vector<uint8_t> px = photoLike(64, 64, 5);
