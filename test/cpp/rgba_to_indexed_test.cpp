@@ -209,8 +209,10 @@ TEST(RgbToIndexed, EqualsOpaqueRgbaAndHasNoTransparency) {
   for (const Bytes& rgba : {fewColours(150, 2400, 8), testing::photoLike(60, 40, 8)}) {
     Bytes rgb, opaque;
     for (size_t i = 0; i < rgba.size(); i += 4) {
-      rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
-      opaque.insert(opaque.end(), {rgba[i], rgba[i + 1], rgba[i + 2], 255});
+      // Every third pixel gets red 0, which read as an alpha byte would mean transparent.
+      const uint8_t red = i % 12 == 4 ? 0 : rgba[i];
+      rgb.insert(rgb.end(), {red, rgba[i + 1], rgba[i + 2]});
+      opaque.insert(opaque.end(), {red, rgba[i + 1], rgba[i + 2], 255});
     }
     ColourReduction r = rgbToIndexed(60, 40, rgb, 10);
     ASSERT_TRUE(r.frame.has_value()) << r.error;
