@@ -170,6 +170,9 @@ TEST(RgbaToIndexedColourCount, ExactlyAt256QuantisedFrom257) {
   more.insert(more.end(), tail.begin(), tail.end());
   ASSERT_EQ(more.size(), 4u * 73 * 9);
   for (size_t i = 4 * 257 + 3; i < more.size(); i += 4 * 5) more[i] = 77;  // partial alpha
+  // A later transparent pixel of another colour becomes the transparent colour.
+  const uint8_t lastTransparent[4] = {200, 100, 50, 0};
+  std::copy_n(lastTransparent, 4, more.begin() + 4 * 500);
   const IndexedFrame q = convert(73, 9, more, 7);
   Bytes reduced = more;
   for (size_t i = 3; i < reduced.size(); i += 4) reduced[i] = reduced[i] == 0 ? 0 : 255;
@@ -183,7 +186,8 @@ TEST(RgbaToIndexedColourCount, ExactlyAt256QuantisedFrom257) {
     ASSERT_EQ(q.indices[i], nq.indexOf(p[0], p[1], p[2], p[3])) << "pixel " << i;
   }
   ASSERT_TRUE(q.transparent.has_value());
-  EXPECT_EQ(*q.transparent, nq.indexOf(1, 2, 3, 0));
+  EXPECT_EQ(*q.transparent, nq.indexOf(200, 100, 50, 0));
+  EXPECT_NE(nq.indexOf(200, 100, 50, 0), nq.indexOf(1, 2, 3, 0));
 }
 
 TEST(RgbaToIndexedColourCount, QuantisedWithoutTransparencyHasNoTransparentIndex) {
@@ -206,7 +210,7 @@ TEST(RgbaToIndexedDeterminism, SameInputSameOutput) {
 
 // RGB pixels convert as RGBA with alpha 255 would, and never get a transparent index.
 TEST(RgbToIndexed, EqualsOpaqueRgbaAndHasNoTransparency) {
-  for (const Bytes& rgba : {fewColours(150, 2400, 8), testing::photoLike(60, 40, 8)}) {
+  for (const Bytes& rgba : {fewColours(100, 2400, 8), testing::photoLike(60, 40, 8)}) {
     Bytes rgb, opaque;
     for (size_t i = 0; i < rgba.size(); i += 4) {
       // Every third pixel gets red 0, which read as an alpha byte would mean transparent.
