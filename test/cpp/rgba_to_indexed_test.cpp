@@ -1,0 +1,268 @@
+#include "codec/rgba_to_indexed.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <tuple>
+#include <vector>
+
+#include "quantiser/neuquant.h"
+#include "synthetic_images.h"
+
+namespace gifsmith::codec {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testing::Lcg;
+
+IndexedFrame convert(uint16_t w, uint16_t h, const Bytes& rgba, int speed = 10) {
+  ColourReduction r = rgbaToIndexed(w, h, rgba, speed);
+  EXPECT_TRUE(r.frame.has_value()) << r.error;
+  EXPECT_TRUE(r.error.empty());
+  return r.frame ? *r.frame : IndexedFrame{};
+}
+
+// The exact palette worked out the slow way: alpha reduced to 0 or 255, distinct values in
+// an ordered map keyed (r, g, b, a), positions in key order.
+struct Expected {
+  Bytes palette;
+  Bytes indices;
+  std::optional<uint8_t> transparent;
+};
+Expected exactByHand(const Bytes& rgba) {
+  using Key = std::tuple<uint8_t, uint8_t, uint8_t, uint8_t>;
+  std::map<Key, int> positions;
+  std::vector<Key> keys;
+  std::optional<Key> transparent;
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    const Key k{rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3] == 0 ? 0 : 255};
+    if (rgba[i + 3] == 0) transparent = k;
+    positions[k] = 0;
+    keys.push_back(k);
+  }
+  Expected e;
+  int next = 0;
+  for (auto& [k, pos] : positions) {
+    pos = next++;
+    e.palette.insert(e.palette.end(), {std::get<0>(k), std::get<1>(k), std::get<2>(k)});
+  }
+  for (const Key& k : keys) e.indices.push_back(static_cast<uint8_t>(positions[k]));
+  if (transparent) e.transparent = static_cast<uint8_t>(positions[*transparent]);
+  return e;
+}
+
+// A picture of `colours` distinct RGBA values (alpha 0, 255 and in between), each used at
+// least once, in a scrambled order.
+Bytes fewColours(size_t colours, size_t pixels, uint32_t seed) {
+  Lcg rng(seed);
+  std::vector<std::array<uint8_t, 4>> palette;
+  std::map<std::tuple<int, int, int, int>, bool> seen;
+  while (palette.size() < colours) {
+    const uint8_t r = rng.byte(), g = rng.byte(), b = rng.byte();
+    const uint8_t a = rng.below(4) == 0 ? 0 : (rng.below(2) ? 255 : rng.byte());
+    if (seen.emplace(std::tuple{r, g, b, a == 0 ? 0 : 255}, true).second) {
+      palette.push_back({r, g, b, a});
+    }
+  }
+  Bytes px(4 * pixels);
+  for (size_t i = 0; i < pixels; ++i) {
+    const auto& c = palette[i < colours ? i : rng.below(static_cast<uint32_t>(colours))];
+    std::copy(c.begin(), c.end(), px.begin() + static_cast<std::ptrdiff_t>(4 * i));
+  }
+  return px;
+}
+
+TEST(RgbaToIndexedExact, SmallFrames) {
+  struct Case {
+    const char* name;
+    uint16_t width, height;
+    Bytes rgba;
+    Bytes palette;
+    Bytes indices;
+    std::optional<uint8_t> transparent;
+  };
+  const Case cases[] = {
+      {"partial alpha counts as opaque and sorts by red", 2, 1,
+       {10, 20, 30, 255, 1, 2, 3, 128}, {1, 2, 3, 10, 20, 30}, {1, 0}, std::nullopt},
+      {"transparent and opaque black are two entries, transparent first", 2, 1,
+       {0, 0, 0, 0, 0, 0, 0, 255}, {0, 0, 0, 0, 0, 0}, {0, 1}, 0},
+      {"transparent pixel keeps its rgb", 1, 1, {9, 8, 7, 0}, {9, 8, 7}, {0}, 0},
+      {"the last transparent pixel decides the transparent colour", 3, 1,
+       {50, 50, 50, 0, 40, 40, 40, 255, 5, 5, 5, 0}, {5, 5, 5, 40, 40, 40, 50, 50, 50},
+       {2, 1, 0}, 0},
+      {"green then blue break ties of red", 2, 2,
+       {7, 9, 1, 255, 7, 3, 200, 255, 7, 3, 100, 255, 7, 9, 1, 255},
+       {7, 3, 100, 7, 3, 200, 7, 9, 1}, {2, 1, 0, 2}, std::nullopt},
+      {"empty frame", 0, 0, {}, {}, {}, std::nullopt},
+      {"zero width", 0, 7, {}, {}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IndexedFrame f = convert(c.width, c.height, c.rgba);
+    EXPECT_EQ(f.width, c.width);
+    EXPECT_EQ(f.height, c.height);
+    ASSERT_TRUE(f.palette.has_value());
+    EXPECT_EQ(*f.palette, c.palette);
+    EXPECT_EQ(f.indices, c.indices);
+    EXPECT_EQ(f.transparent, c.transparent);
+  }
+}
+
+// Random pictures of up to 256 colours against the slow oracle, with runs of equal pixels
+// (the fast path) and every pixel different.
+TEST(RgbaToIndexedExact, MatchesOrderedMapOracle) {
+  for (size_t colours : {1u, 2u, 17u, 100u, 255u, 256u}) {
+    for (size_t pixels : {colours, colours * 3 + 5, size_t{4000}}) {
+      Bytes px = fewColours(colours, pixels, static_cast<uint32_t>(colours * 7 + pixels));
+      if (pixels == 4000) {
+        // Runs of repeated pixels.
+        for (size_t i = 4 * colours; i + 4 < px.size(); i += 4) {
+          if (i % 24 != 0) std::copy_n(px.begin() + static_cast<std::ptrdiff_t>(i), 4,
+                                      px.begin() + static_cast<std::ptrdiff_t>(i + 4));
+        }
+      }
+      const Expected e = exactByHand(px);
+      const IndexedFrame f = convert(static_cast<uint16_t>(pixels), 1, px);
+      SCOPED_TRACE(::testing::Message() << colours << " colours, " << pixels << " pixels");
+      EXPECT_EQ(*f.palette, e.palette);
+      EXPECT_EQ(f.indices, e.indices);
+      EXPECT_EQ(f.transparent, e.transparent);
+    }
+  }
+}
+
+TEST(RgbaToIndexedExact, PaletteDoesNotDependOnPixelOrder) {
+  const Bytes px = fewColours(200, 3000, 42);
+  std::vector<size_t> order(3000);
+  std::iota(order.begin(), order.end(), 0);
+  Lcg rng(5);
+  for (size_t i = order.size() - 1; i > 0; --i) std::swap(order[i], order[rng.below(static_cast<uint32_t>(i + 1))]);
+  Bytes shuffled(px.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    std::copy_n(px.begin() + static_cast<std::ptrdiff_t>(4 * order[i]), 4,
+                shuffled.begin() + static_cast<std::ptrdiff_t>(4 * i));
+  }
+  const IndexedFrame a = convert(60, 50, px);
+  const IndexedFrame b = convert(60, 50, shuffled);
+  EXPECT_EQ(*a.palette, *b.palette);
+  for (size_t i = 0; i < order.size(); ++i) ASSERT_EQ(b.indices[i], a.indices[order[i]]);
+}
+
+// 256 distinct colours still give the exact palette; one more switches to the quantiser,
+// trained on every pixel, including those after the 257th colour.
+TEST(RgbaToIndexedColourCount, ExactlyAt256QuantisedFrom257) {
+  Bytes px;
+  for (int i = 0; i < 256; ++i) px.insert(px.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 255});
+  const IndexedFrame exact = convert(16, 16, px);
+  ASSERT_EQ(exact.palette->size(), 768u);
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_EQ((*exact.palette)[3 * exact.indices[i]], i);
+    ASSERT_EQ((*exact.palette)[3 * exact.indices[i] + 1], 255 - i);
+  }
+
+  // The 257th colour is transparent and arrives early; the pixels after it still shape the
+  // quantiser, so the result must equal NeuQuant trained on the whole reduced picture.
+  Bytes more = {1, 2, 3, 0};
+  more.insert(more.end(), px.begin(), px.end());
+  const Bytes tail = testing::photoLike(20, 20, 9);
+  more.insert(more.end(), tail.begin(), tail.end());
+  ASSERT_EQ(more.size(), 4u * 73 * 9);
+  for (size_t i = 4 * 257 + 3; i < more.size(); i += 4 * 5) more[i] = 77;  // partial alpha
+  // A later transparent pixel of another colour becomes the transparent colour.
+  const uint8_t lastTransparent[4] = {200, 100, 50, 0};
+  std::copy_n(lastTransparent, 4, more.begin() + 4 * 500);
+  const IndexedFrame q = convert(73, 9, more, 7);
+  Bytes reduced = more;
+  for (size_t i = 3; i < reduced.size(); i += 4) reduced[i] = reduced[i] == 0 ? 0 : 255;
+  const quantiser::NeuQuant nq(reduced.data(), reduced.size() / 4, 7, 256);
+  ASSERT_EQ(q.palette->size(), 768u);
+  for (size_t i = 0; i < 256; ++i) {
+    for (size_t c = 0; c < 3; ++c) ASSERT_EQ((*q.palette)[3 * i + c], nq.colourMap()[4 * i + c]);
+  }
+  for (size_t i = 0; i < q.indices.size(); ++i) {
+    const uint8_t* p = &reduced[4 * i];
+    ASSERT_EQ(q.indices[i], nq.indexOf(p[0], p[1], p[2], p[3])) << "pixel " << i;
+  }
+  ASSERT_TRUE(q.transparent.has_value());
+  EXPECT_EQ(*q.transparent, nq.indexOf(200, 100, 50, 0));
+  EXPECT_NE(nq.indexOf(200, 100, 50, 0), nq.indexOf(1, 2, 3, 0));
+}
+
+TEST(RgbaToIndexedColourCount, QuantisedWithoutTransparencyHasNoTransparentIndex) {
+  const Bytes px = testing::photoLike(40, 30, 2);
+  const IndexedFrame f = convert(40, 30, px, 30);
+  EXPECT_EQ(f.palette->size(), 768u);
+  EXPECT_EQ(f.indices.size(), 1200u);
+  EXPECT_FALSE(f.transparent.has_value());
+}
+
+TEST(RgbaToIndexedDeterminism, SameInputSameOutput) {
+  for (const Bytes& px : {fewColours(256, 5000, 1), testing::photoLike(50, 100, 4)}) {
+    const IndexedFrame a = convert(50, 100, px, 3);
+    const IndexedFrame b = convert(50, 100, px, 3);
+    EXPECT_EQ(a.indices, b.indices);
+    EXPECT_EQ(a.palette, b.palette);
+    EXPECT_EQ(a.transparent, b.transparent);
+  }
+}
+
+// RGB pixels convert as RGBA with alpha 255 would, and never get a transparent index.
+TEST(RgbToIndexed, EqualsOpaqueRgbaAndHasNoTransparency) {
+  for (const Bytes& rgba : {fewColours(100, 2400, 8), testing::photoLike(60, 40, 8)}) {
+    Bytes rgb, opaque;
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+      // Every third pixel gets red 0, which read as an alpha byte would mean transparent.
+      const uint8_t red = i % 12 == 4 ? 0 : rgba[i];
+      rgb.insert(rgb.end(), {red, rgba[i + 1], rgba[i + 2]});
+      opaque.insert(opaque.end(), {red, rgba[i + 1], rgba[i + 2], 255});
+    }
+    ColourReduction r = rgbToIndexed(60, 40, rgb, 10);
+    ASSERT_TRUE(r.frame.has_value()) << r.error;
+    const IndexedFrame expected = convert(60, 40, opaque);
+    EXPECT_EQ(r.frame->indices, expected.indices);
+    EXPECT_EQ(r.frame->palette, expected.palette);
+    EXPECT_FALSE(r.frame->transparent.has_value());
+  }
+}
+
+TEST(RgbaToIndexedRefusals, WrongLengthOrSpeed) {
+  struct Case {
+    const char* name;
+    uint16_t width, height;
+    size_t bytes;
+    int bytesPerPixel;
+    int speed;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"short", 2, 2, 15, 4, 10, "Buffer size mismatch: 15 bytes given, 16 expected for 2x2 RGBA pixels"},
+      {"long", 2, 2, 17, 4, 10, "Buffer size mismatch: 17 bytes given, 16 expected for 2x2 RGBA pixels"},
+      {"empty for a non-empty frame", 3, 1, 0, 4, 10,
+       "Buffer size mismatch: 0 bytes given, 12 expected for 3x1 RGBA pixels"},
+      {"bytes for a frame of no pixels", 0, 4, 4, 4, 10,
+       "Buffer size mismatch: 4 bytes given, 0 expected for 0x4 RGBA pixels"},
+      {"rgb given rgba length", 2, 1, 8, 3, 10,
+       "Buffer size mismatch: 8 bytes given, 6 expected for 2x1 RGB pixels"},
+      {"largest frame", 65535, 65535, 4, 4, 10,
+       "Buffer size mismatch: 4 bytes given, 17179344900 expected for 65535x65535 RGBA pixels"},
+      {"speed 0", 1, 1, 4, 4, 0, "Speed needs to be in the range 1-30"},
+      {"speed 31", 1, 1, 4, 4, 31, "Speed needs to be in the range 1-30"},
+      {"negative speed", 1, 1, 3, 3, -1, "Speed needs to be in the range 1-30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes px(c.bytes, 9);
+    const ColourReduction r = c.bytesPerPixel == 4 ? rgbaToIndexed(c.width, c.height, px, c.speed)
+                                                   : rgbToIndexed(c.width, c.height, px, c.speed);
+    EXPECT_FALSE(r.frame.has_value());
+    EXPECT_EQ(r.error, c.message);
+  }
+  for (int speed : {1, 30}) {
+    EXPECT_TRUE(rgbaToIndexed(1, 1, Bytes(4, 1), speed).frame.has_value()) << speed;
+  }
+}
+
+}  // namespace
+}  // namespace gifsmith::codec
