@@ -3,7 +3,9 @@
 #include "module/export_table.h"
 
 #include "binding/enums.h"
+#include "encoder/encoder.h"
 #include "frame/frame.h"
+#include "neuquant/neuquant_object.h"
 #include "util/colour_functions.h"
 
 namespace gifsmith {
@@ -21,7 +23,9 @@ const ExportSpec kPlainExports[] = {
 const size_t kPlainExportCount = std::size(kPlainExports);
 
 const ClassSpec* const kClasses[] = {
+    &kEncoderClass,
     &kFrameClass,
+    &kNeuQuantClass,
 };
 const size_t kClassCount = std::size(kClasses);
 
