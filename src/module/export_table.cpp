@@ -3,6 +3,7 @@
 #include "module/export_table.h"
 
 #include "binding/enums.h"
+#include "decoder/decoder.h"
 #include "encoder/encoder.h"
 #include "frame/frame.h"
 #include "neuquant/neuquant_object.h"
@@ -24,6 +25,8 @@ const size_t kPlainExportCount = std::size(kPlainExports);
 
 const ClassSpec* const kClasses[] = {
     &kEncoderClass,
+    &kDecoderClass,
+    &kDecodeOptionsClass,
     &kFrameClass,
     &kNeuQuantClass,
 };
