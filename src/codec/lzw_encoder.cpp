@@ -52,8 +52,10 @@ class BitSink {
   // writes the terminator. Returns the end of the output.
   uint8_t* finish() {
     if (bits_ > 0) {
-      // The pending bits were already stored by the last put(); the higher bits of that byte
-      // are zero because every code fits its width.
+      // Written again here: if the last put() opened a new sub-block, the byte it stored for
+      // these bits lies where the new length byte goes. The bits above them are zero because
+      // every code fits its width.
+      *pos_ = static_cast<uint8_t>(acc_);
       ++pos_;
       bits_ = 0;
       if constexpr (Framed) {

@@ -211,6 +211,24 @@ TEST(LzwEncoder, CutsSubBlocksAt255Bytes) {
   EXPECT_EQ(framed, expected);
 }
 
+// Framed output equals the code stream cut into sub-blocks at every length up to a few
+// blocks, so a block boundary falls at every position of the last codes and of the padding.
+TEST(LzwEncoder, FramingMatchesTheCodeStreamAtEveryLength) {
+  LzwEncoder enc;
+  for (unsigned colours : {256u, 3u}) {
+    const Bytes source = writer_test::noiseImage(2500, colours, colours + 40);
+    for (size_t n = 0; n <= source.size(); ++n) {
+      const Bytes indices(source.begin(), source.begin() + n);
+      Bytes framed;
+      enc.appendImageData(indices.data(), n, framed);
+      Bytes expected{lzwMinCodeSize(indices.data(), n)};
+      const Bytes blocks = writer_test::subBlocks(codeStream(enc, indices));
+      expected.insert(expected.end(), blocks.begin(), blocks.end());
+      ASSERT_EQ(framed, expected) << colours << " colours, " << n << " pixels";
+    }
+  }
+}
+
 // One encoder across images of different code sizes gives what a fresh one gives, so its
 // table is fully undone after each image and after each clear.
 TEST(LzwEncoder, ReuseLeavesNoTrace) {

@@ -135,20 +135,20 @@ inline Bytes literalLzw(const Bytes& indices, unsigned m) {
     }
   };
   const unsigned clear = 1u << m;
-  std::map<Bytes, unsigned> dict;
+  // Strings of indices as std::string keys, one char per index.
+  std::map<std::string, unsigned> dict;
   unsigned width = 0, nextFree = 0;
   auto reset = [&] {
     dict.clear();
-    for (unsigned i = 0; i < clear; ++i) dict[Bytes{static_cast<uint8_t>(i)}] = i;
+    for (unsigned i = 0; i < clear; ++i) dict[std::string(1, static_cast<char>(i))] = i;
     width = m + 1;
     nextFree = clear + 2;
   };
   reset();
   put(clear, width);
-  Bytes current;
+  std::string current;
   for (uint8_t v : indices) {
-    Bytes extended = current;
-    extended.push_back(v);
+    std::string extended = current + static_cast<char>(v);
     if (dict.count(extended)) {
       current = std::move(extended);
       continue;
@@ -163,7 +163,7 @@ inline Bytes literalLzw(const Bytes& indices, unsigned m) {
       dict[extended] = given;
       if (given == (1u << width) && width < 12) ++width;
     }
-    current = Bytes{v};
+    current = std::string(1, static_cast<char>(v));
   }
   if (!current.empty()) {
     put(dict.at(current), width);
