@@ -1,23 +1,46 @@
 'use strict';
-// Loads the compiled addon. The build leaves it in build/Release (or build/Debug for a
-// debug or sanitizer build).
+// Loads the compiled addon and hands out its exports object itself, so that the names and
+// their order are exactly the addon's.
+//
+// Where it looks, first match wins:
+//   1. the file named by the environment variable GIFSMITH_ADDON, when it is set (for
+//      development builds kept elsewhere; a set but missing path is an error, not a fallback);
+//   2. build/Release/gifsmith.node (npm install, npm run build);
+//   3. build/Debug/gifsmith.node (npm run build:debug, npm run build:asan).
 const path = require('path');
 const fs = require('fs');
 
+const NOT_BUILT = 'ERR_GIFSMITH_NOT_BUILT';
+const NEEDS = 'The build needs Node.js 20 or later, CMake 3.20 or later and a C++20 compiler (g++ 10+ or clang 12+); nothing is downloaded.';
+
+function notBuilt(message) {
+  const err = new Error(message);
+  err.code = NOT_BUILT;
+  return err;
+}
+
 function findAddon() {
-  const candidates = [];
-  if (process.env.GIFSMITH_ADDON) candidates.push(path.resolve(process.env.GIFSMITH_ADDON));
-  candidates.push(path.join(__dirname, 'build', 'Release', 'gifsmith.node'));
-  candidates.push(path.join(__dirname, 'build', 'Debug', 'gifsmith.node'));
+  const fromEnv = process.env.GIFSMITH_ADDON;
+  if (fromEnv) {
+    const file = path.resolve(fromEnv);
+    if (fs.existsSync(file)) return file;
+    throw notBuilt(
+      `gifsmith: GIFSMITH_ADDON is set to ${fromEnv}, but there is no file at ${file}. ` +
+        'Build it, point GIFSMITH_ADDON at an existing gifsmith.node, or unset it to use the build in ' +
+        `${path.join(__dirname, 'build')}.`
+    );
+  }
+  const candidates = [
+    path.join(__dirname, 'build', 'Release', 'gifsmith.node'),
+    path.join(__dirname, 'build', 'Debug', 'gifsmith.node'),
+  ];
   for (const candidate of candidates) {
     if (fs.existsSync(candidate)) return candidate;
   }
-  const err = new Error(
-    'gifsmith: the native addon is not built. Run `npm install` (or `npm run build`) in ' +
-      __dirname + '; the build needs CMake 3.20 or later and a C++20 compiler (g++ 10+ or clang 12+).'
+  throw notBuilt(
+    `gifsmith: the native addon is not built (looked for ${candidates.join(' and ')}). ` +
+      `Run \`npm install\` in the project that depends on gifsmith, or \`npm run build\` in ${__dirname}. ${NEEDS}`
   );
-  err.code = 'ERR_GIFSMITH_NOT_BUILT';
-  throw err;
 }
 
 module.exports = require(findAddon());
