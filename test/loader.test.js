@@ -1,0 +1,91 @@
+'use strict';
+// The loader (index.js): where it looks for the addon and in which order, the exports object it
+// hands out, and the one error when there is nothing to load. Each case runs in a child process
+// on a copy of index.js in a temporary folder, so that build folders can be laid out at will.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+const built = ['Release', 'Debug'].map((c) => path.join(root, 'build', c, 'gifsmith.node')).find((f) => fs.existsSync(f));
+
+const made = [];
+test.after(() => {
+  for (const dir of made) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+// Lays out a package folder with index.js and copies of the addon at the given relative paths.
+function layout(addonCopies) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'gifsmith-loader-'));
+  made.push(dir);
+  fs.copyFileSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
+  for (const rel of addonCopies) {
+    fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
+    fs.copyFileSync(built, path.join(dir, rel));
+  }
+  return dir;
+}
+
+// Loads the folder in a child and reports which addon file was loaded, or the error thrown.
+function load(dir, env = {}) {
+  const script = `
+    try {
+      const m = require(${JSON.stringify(dir)});
+      const addons = Object.keys(require.cache).filter((k) => k.endsWith('.node'));
+      console.log(JSON.stringify({ addons, keys: Object.keys(m), same: m === require(addons[0]) }));
+    } catch (e) {
+      console.log(JSON.stringify({ error: { message: e.message, code: e.code, isError: e instanceof Error } }));
+    }`;
+  const childEnv = { ...process.env, ...env };
+  if (!('GIFSMITH_ADDON' in env)) delete childEnv.GIFSMITH_ADDON;
+  const r = spawnSync(process.execPath, ['-e', script], { env: childEnv, encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return JSON.parse(r.stdout);
+}
+
+const skip = built ? false : 'the addon is not built';
+
+test('the loader looks in build/Release, then build/Debug, and returns the addon object itself', { skip }, () => {
+  const cases = [
+    { copies: ['build/Release/gifsmith.node', 'build/Debug/gifsmith.node'], expect: 'build/Release/gifsmith.node' },
+    { copies: ['build/Release/gifsmith.node'], expect: 'build/Release/gifsmith.node' },
+    { copies: ['build/Debug/gifsmith.node'], expect: 'build/Debug/gifsmith.node' },
+  ];
+  for (const { copies, expect } of cases) {
+    const dir = layout(copies);
+    const r = load(dir);
+    assert.deepEqual(r.addons, [path.join(dir, expect)], `with ${copies.join(' and ')}`);
+    assert.equal(r.same, true, 'module.exports is the addon exports object');
+    assert.deepEqual(r.keys, Object.keys(require(root)), 'the same names in the same order');
+  }
+});
+
+test('GIFSMITH_ADDON, when set, is used before any build folder', { skip }, () => {
+  const dir = layout(['build/Release/gifsmith.node']);
+  const elsewhere = layout(['dev/gifsmith.node']);
+  const r = load(dir, { GIFSMITH_ADDON: path.join(elsewhere, 'dev', 'gifsmith.node') });
+  assert.deepEqual(r.addons, [path.join(elsewhere, 'dev', 'gifsmith.node')]);
+  // An empty value counts as not set.
+  assert.deepEqual(load(dir, { GIFSMITH_ADDON: '' }).addons, [path.join(dir, 'build/Release/gifsmith.node')]);
+});
+
+test('with nothing to load, one Error with code ERR_GIFSMITH_NOT_BUILT says what to run and what the build needs', () => {
+  const { error } = load(layout([]));
+  assert.ok(error, 'an error is thrown');
+  assert.equal(error.isError, true);
+  assert.equal(error.code, 'ERR_GIFSMITH_NOT_BUILT');
+  for (const needed of ['npm install', 'npm run build', 'Node.js 20', 'CMake 3.20', 'C++20 compiler']) {
+    assert.ok(error.message.includes(needed), `the message names ${needed}: ${error.message}`);
+  }
+});
+
+test('a GIFSMITH_ADDON that names no file is an error, not a silent fallback to the build folder', { skip }, () => {
+  const dir = layout(['build/Release/gifsmith.node']);
+  const missing = path.join(dir, 'nowhere', 'gifsmith.node');
+  const { error } = load(dir, { GIFSMITH_ADDON: missing });
+  assert.equal(error.code, 'ERR_GIFSMITH_NOT_BUILT');
+  assert.ok(error.message.includes('GIFSMITH_ADDON') && error.message.includes(missing), error.message);
+});
