@@ -1,0 +1,449 @@
+'use strict';
+// Frame composition on top of the module's Encoder and Decoder, kept apart from the module's own
+// exports:
+//   composeFrames(gif, options)     a GIF -> full-screen RGBA frames, as a browser shows them;
+//   encodeAnimation(frames, options) full-screen RGBA frames -> a GIF that writes, per frame,
+//                                    only what changed.
+const { ColorOutput, DecodeOptions, DisposalMethod, Encoder, Frame, NeuQuant } = require('./index.js');
+
+const DEFAULT_MEMORY_LIMIT = 50_000_000;
+const DEFAULT_DELAY = 10;
+const DEFAULT_SPEED = 10;
+const DEFAULT_REPEAT = -1;
+
+// Errors carry a status name as `code`, as the module's own errors do: "InvalidArg" for a value
+// the caller passed, "GenericFailure" for a stream or size the helper cannot handle.
+function fail(code, message) {
+  const err = new Error(message);
+  err.code = code;
+  return err;
+}
+const invalidArg = (message) => fail('InvalidArg', message);
+
+function describe(value) {
+  if (value === null) return 'null';
+  if (Array.isArray(value)) return 'an array';
+  if (ArrayBuffer.isView(value)) return `a ${value.constructor.name}`;
+  if (typeof value === 'object') return 'an object';
+  if (typeof value === 'string') return `the string ${JSON.stringify(value.length > 20 ? value.slice(0, 20) + '...' : value)}`;
+  return `${typeof value} ${String(value)}`;
+}
+
+function checkOptions(options, allowed, what) {
+  if (options === undefined || options === null) return {};
+  if (typeof options !== 'object' || Array.isArray(options)) {
+    throw invalidArg(`${what}: options must be an object, got ${describe(options)}`);
+  }
+  for (const key of Object.keys(options)) {
+    if (!allowed.includes(key)) {
+      throw invalidArg(`${what}: unknown option \`${key}\` (known: ${allowed.join(', ')})`);
+    }
+  }
+  return options;
+}
+
+function checkInteger(value, min, max, name) {
+  if (typeof value !== 'number' || !Number.isInteger(value) || value < min || value > max) {
+    throw invalidArg(`${name} must be an integer from ${min} to ${max}, got ${describe(value)}`);
+  }
+  return value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// composeFrames
+// ---------------------------------------------------------------------------------------------
+
+function memoryLimitOf(options, what) {
+  const limit = options.memoryLimit;
+  if (limit === undefined) return DEFAULT_MEMORY_LIMIT;
+  if (typeof limit !== 'number' || Number.isNaN(limit) || limit === 0 || (limit > 0 && !Number.isSafeInteger(limit))) {
+    throw invalidArg(`${what}: memoryLimit must be a positive integer number of bytes, or negative for no limit, got ${describe(limit)}`);
+  }
+  return limit < 0 ? 0 : limit;
+}
+
+/**
+ * Decodes an animated GIF into full-screen RGBA frames, composed as a browser shows them: the
+ * canvas starts transparent black; each frame is drawn over it, skipping its transparent pixels
+ * and clipped to the screen; after it is shown, disposal `Background` clears the frame's
+ * rectangle to transparent, `Previous` restores the canvas as it was before the frame, `Any` and
+ * `Keep` leave it. The GIF is opened and checked when this is called; frames are decoded one at a
+ * time as the iterator is advanced, and a stream fault there is thrown from the iterator.
+ */
+function composeFrames(gif, options) {
+  const what = 'composeFrames';
+  if (!(gif instanceof Uint8Array)) throw invalidArg(`${what}: the GIF must be a Uint8Array or Buffer, got ${describe(gif)}`);
+  const opts = checkOptions(options, ['memoryLimit'], what);
+  const limit = memoryLimitOf(opts, what);
+
+  const settings = new DecodeOptions();
+  settings.setColorOutput(ColorOutput.Rgba);
+  settings.setMemoryLimit(limit === 0 ? -1 : limit);
+  const decoder = settings.readInfo(gif);
+
+  const width = decoder.width;
+  const height = decoder.height;
+  const canvasBytes = width * height * 4;
+  if (limit !== 0 && canvasBytes > limit) {
+    throw fail(
+      'GenericFailure',
+      `${what}: the ${width}x${height} screen needs ${canvasBytes} bytes, more than the memory limit of ${limit} bytes`
+    );
+  }
+  return composeFrom(decoder, width, height);
+}
+
+function* composeFrom(decoder, width, height) {
+  const canvas = new Uint8Array(width * height * 4);
+  const stride = width * 4;
+  for (let index = 0; ; index++) {
+    const frame = decoder.readNextFrame();
+    if (frame === null) return;
+    const fw = frame.width;
+    const fh = frame.height;
+    const left = frame.left;
+    const top = frame.top;
+    const pixels = frame.buffer;
+    if (pixels.length !== fw * fh * 4) {
+      throw fail('GenericFailure', `composeFrames: frame ${index} holds ${pixels.length} bytes, not the ${fw * fh * 4} of a ${fw}x${fh} RGBA frame`);
+    }
+    // The part of the frame that lies on the screen.
+    const x0 = Math.min(left, width);
+    const x1 = Math.min(left + fw, width);
+    const y0 = Math.min(top, height);
+    const y1 = Math.min(top + fh, height);
+    const rowBytes = (x1 - x0) * 4;
+
+    let saved = null;
+    if (frame.dispose === DisposalMethod.Previous && rowBytes > 0) {
+      saved = new Uint8Array(rowBytes * (y1 - y0));
+      for (let y = y0; y < y1; y++) saved.set(canvas.subarray(y * stride + x0 * 4, y * stride + x1 * 4), (y - y0) * rowBytes);
+    }
+
+    // Draw: the decoder gives alpha 0 to the transparent index (and to indices beyond the
+    // palette), 255 to every other pixel.
+    for (let y = y0; y < y1; y++) {
+      let s = ((y - top) * fw + (x0 - left)) * 4;
+      let d = y * stride + x0 * 4;
+      for (let x = x0; x < x1; x++, s += 4, d += 4) {
+        if (pixels[s + 3] !== 0) {
+          canvas[d] = pixels[s];
+          canvas[d + 1] = pixels[s + 1];
+          canvas[d + 2] = pixels[s + 2];
+          canvas[d + 3] = 255;
+        }
+      }
+    }
+
+    yield { rgba: Buffer.from(canvas), width, height, delay: frame.delay, index };
+
+    if (frame.dispose === DisposalMethod.Background) {
+      for (let y = y0; y < y1; y++) canvas.fill(0, y * stride + x0 * 4, y * stride + x1 * 4);
+    } else if (saved !== null) {
+      for (let y = y0; y < y1; y++) canvas.set(saved.subarray((y - y0) * rowBytes, (y - y0 + 1) * rowBytes), y * stride + x0 * 4);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// encodeAnimation
+// ---------------------------------------------------------------------------------------------
+//
+// Pixels are handled as 32-bit values: 0 for a transparent pixel (alpha 0, whatever its colour),
+// red | green << 8 | blue << 16 | 255 << 24 for every other one (alpha 1 to 254 counts as
+// opaque, as in the encoder's own conversion). An opaque value is never 0.
+//
+// `shown` holds, per pixel, the value the picture stands for once the frames written so far are
+// composed and the last one disposed of. Each frame writes the bounding rectangle of the pixels
+// whose target differs from `shown`. A pixel cannot be made transparent by drawing, so when the
+// next frame turns opaque pixels transparent, the current frame's rectangle is grown to cover
+// them and the frame is disposed of with `Background`, which clears that rectangle.
+
+function normalise(rgba, out) {
+  for (let p = 0, o = 0; p < out.length; p++, o += 4) {
+    out[p] = rgba[o + 3] === 0 ? 0 : rgba[o] | (rgba[o + 1] << 8) | (rgba[o + 2] << 16) | (255 << 24);
+  }
+  return out;
+}
+
+function checkFrames(frames, options) {
+  const what = 'encodeAnimation';
+  let list;
+  if (Array.isArray(frames)) list = frames;
+  else if (frames !== null && typeof frames === 'object' && typeof frames[Symbol.iterator] === 'function') list = Array.from(frames);
+  else throw invalidArg(`${what}: frames must be an array or an iterable of frames, got ${describe(frames)}`);
+  if (list.length === 0) throw invalidArg(`${what}: frames must hold at least one frame`);
+
+  const opts = checkOptions(options, ['width', 'height', 'repeat', 'delay', 'speed'], what);
+  const first = list[0] !== null && typeof list[0] === 'object' ? list[0] : {};
+  const width = checkInteger(opts.width ?? first.width, 1, 65535, `${what}: width (options.width, else frames[0].width)`);
+  const height = checkInteger(opts.height ?? first.height, 1, 65535, `${what}: height (options.height, else frames[0].height)`);
+  const repeat = checkInteger(opts.repeat ?? DEFAULT_REPEAT, -32768, 32767, `${what}: options.repeat`);
+  const defaultDelay = checkInteger(opts.delay ?? DEFAULT_DELAY, 0, 65535, `${what}: options.delay`);
+  const speed = checkInteger(opts.speed ?? DEFAULT_SPEED, 1, 30, `${what}: options.speed`);
+
+  const bytes = width * height * 4;
+  const checked = list.map((frame, i) => {
+    const at = `${what}: frames[${i}]`;
+    if (frame === null || typeof frame !== 'object') throw invalidArg(`${at} must be an object with an rgba Buffer, got ${describe(frame)}`);
+    if (!(frame.rgba instanceof Uint8Array)) throw invalidArg(`${at}.rgba must be a Uint8Array or Buffer, got ${describe(frame.rgba)}`);
+    if (frame.rgba.length !== bytes) {
+      throw invalidArg(`${at}.rgba holds ${frame.rgba.length} bytes, but a ${width}x${height} RGBA frame needs ${bytes}`);
+    }
+    for (const key of ['width', 'height']) {
+      const want = key === 'width' ? width : height;
+      if (frame[key] !== undefined && frame[key] !== want) {
+        throw invalidArg(`${at}.${key} is ${describe(frame[key])}, but the animation's ${key} is ${want}`);
+      }
+    }
+    const delay = frame.delay === undefined ? defaultDelay : checkInteger(frame.delay, 0, 65535, `${at}.delay`);
+    return { rgba: frame.rgba, delay };
+  });
+  return { frames: checked, width, height, repeat, speed };
+}
+
+// The distinct opaque colours of all frames in first-seen order, or null as soon as there are
+// more than `max`.
+function distinctColours(frames, max) {
+  const seen = new Map();
+  for (const { rgba } of frames) {
+    let last = 0;
+    for (let o = 0; o < rgba.length; o += 4) {
+      if (rgba[o + 3] === 0) continue;
+      const v = rgba[o] | (rgba[o + 1] << 8) | (rgba[o + 2] << 16) | (255 << 24);
+      if (v === last) continue;
+      last = v;
+      if (!seen.has(v)) {
+        if (seen.size === max) return null;
+        seen.set(v, seen.size);
+      }
+    }
+  }
+  return seen;
+}
+
+function paletteOf(colours, extra) {
+  const palette = Buffer.alloc((colours.length + extra) * 3);
+  colours.forEach((v, i) => {
+    palette[3 * i] = v & 255;
+    palette[3 * i + 1] = (v >>> 8) & 255;
+    palette[3 * i + 2] = (v >>> 16) & 255;
+  });
+  return palette;
+}
+
+// Bounding rectangle of the pixels that the frame must touch: those whose target differs from
+// what is shown, and (with a next frame) those that are opaque now and transparent next.
+function changedRect(target, shown, next, width, height) {
+  let minX = width, maxX = -1, minY = height, maxY = -1;
+  let clear = false;
+  for (let y = 0, p = 0; y < height; y++) {
+    let rowMin = -1, rowMax = -1;
+    for (let x = 0; x < width; x++, p++) {
+      const t = target[p];
+      let touch = t !== shown[p];
+      if (next !== null && t !== 0 && next[p] === 0) {
+        touch = true;
+        clear = true;
+      }
+      if (touch) {
+        if (rowMin < 0) rowMin = x;
+        rowMax = x;
+      }
+    }
+    if (rowMin >= 0) {
+      if (rowMin < minX) minX = rowMin;
+      if (rowMax > maxX) maxX = rowMax;
+      if (minY === height) minY = y;
+      maxY = y;
+    }
+  }
+  if (maxX < 0) return { left: 0, top: 0, width: 1, height: 1, clear: false };
+  return { left: minX, top: minY, width: maxX - minX + 1, height: maxY - minY + 1, clear };
+}
+
+// The frame's pixels inside `rect`, as values; with `skipUnchanged`, pixels already shown with
+// their target value become transparent (0). Returns null when `skipUnchanged` changes nothing.
+function rectValues(target, shown, width, rect, skipUnchanged) {
+  const out = new Int32Array(rect.width * rect.height);
+  let skipped = false;
+  for (let y = 0, q = 0; y < rect.height; y++) {
+    let p = (rect.top + y) * width + rect.left;
+    for (let x = 0; x < rect.width; x++, p++, q++) {
+      const t = target[p];
+      if (t === 0 && shown[p] !== 0) {
+        throw fail('GenericFailure', 'encodeAnimation: internal error: a pixel to be transparent is still shown opaque');
+      }
+      if (skipUnchanged && t !== 0 && t === shown[p]) {
+        skipped = true;
+        continue; // stays 0, transparent
+      }
+      out[q] = t;
+    }
+  }
+  return skipUnchanged && !skipped ? null : out;
+}
+
+// Palette indices for `values` through a colour-to-index map; 0 (transparent) becomes
+// `transparentIndex`.
+function mapIndices(values, index, transparentIndex) {
+  const out = new Uint8Array(values.length);
+  let last = 0, lastIndex = transparentIndex;
+  for (let q = 0; q < values.length; q++) {
+    const v = values[q];
+    if (v !== last) {
+      last = v;
+      lastIndex = v === 0 ? transparentIndex : index.get(v);
+    }
+    out[q] = lastIndex;
+  }
+  return out;
+}
+
+function rgbaOfValues(values) {
+  const out = Buffer.alloc(values.length * 4);
+  for (let q = 0, o = 0; q < values.length; q++, o += 4) {
+    const v = values[q];
+    out[o] = v & 255;
+    out[o + 1] = (v >>> 8) & 255;
+    out[o + 2] = (v >>> 16) & 255;
+    out[o + 3] = v === 0 ? 0 : 255;
+  }
+  return out;
+}
+
+// A Frame for the rectangle's values. With a global palette (`global`), the frame uses it;
+// otherwise it gets an exact local palette when its colours fit, or a NeuQuant one.
+function frameForValues(values, rect, global, speed) {
+  let hasTransparent = false;
+  for (let q = 0; q < values.length; q++) {
+    if (values[q] === 0) {
+      hasTransparent = true;
+      break;
+    }
+  }
+  if (global !== null) {
+    const indices = mapIndices(values, global.index, global.transparentIndex);
+    return Frame.fromIndexedPixels(rect.width, rect.height, indices, null, hasTransparent ? global.transparentIndex : null);
+  }
+
+  const room = hasTransparent ? 255 : 256;
+  const index = new Map();
+  let last = 0;
+  for (let q = 0; q < values.length && index.size <= room; q++) {
+    const v = values[q];
+    if (v === 0 || v === last) continue;
+    last = v;
+    if (!index.has(v)) index.set(v, index.size);
+  }
+  if (index.size <= room) {
+    const colours = [...index.keys()];
+    const transparentIndex = colours.length;
+    const palette = paletteOf(colours, hasTransparent ? 1 : 0);
+    const indices = mapIndices(values, index, transparentIndex);
+    return Frame.fromIndexedPixels(rect.width, rect.height, indices, palette, hasTransparent ? transparentIndex : null);
+  }
+
+  if (!hasTransparent) return Frame.fromRgba(rect.width, rect.height, rgbaOfValues(values), speed);
+
+  // More than 255 colours and transparent pixels: train NeuQuant on the opaque pixels with 255
+  // colours and keep index 255 for transparency alone, so that no opaque pixel can land on the
+  // transparent index and no transparent pixel on an opaque one.
+  const opaque = [];
+  for (let q = 0; q < values.length; q++) if (values[q] !== 0) opaque.push(values[q]);
+  const quantiser = new NeuQuant(speed, 255, rgbaOfValues(Int32Array.from(opaque)));
+  const palette = Buffer.concat([quantiser.colorMapRgb(), Buffer.alloc(3)]);
+  const pixel = new Uint8Array(4);
+  const chosen = new Map();
+  const indices = new Uint8Array(values.length);
+  for (let q = 0; q < values.length; q++) {
+    const v = values[q];
+    if (v === 0) {
+      indices[q] = 255;
+      continue;
+    }
+    let i = chosen.get(v);
+    if (i === undefined) {
+      pixel[0] = v & 255;
+      pixel[1] = (v >>> 8) & 255;
+      pixel[2] = (v >>> 16) & 255;
+      pixel[3] = 255;
+      i = quantiser.indexOf(pixel);
+      chosen.set(v, i);
+    }
+    indices[q] = i;
+  }
+  return Frame.fromIndexedPixels(rect.width, rect.height, indices, palette, 255);
+}
+
+// The blocks of one frame (graphic control extension, image descriptor, local colour table, image
+// data), cut from a one-frame GIF that an Encoder of the rectangle's size writes.
+function frameBlocks(frame, rect, delay, dispose, globalPalette) {
+  frame.left = rect.left;
+  frame.top = rect.top;
+  frame.delay = delay;
+  frame.dispose = dispose;
+  const encoder = new Encoder(rect.width, rect.height, globalPalette);
+  encoder.addFrame(frame);
+  const gif = encoder.getBuffer();
+  const flags = gif[10];
+  const start = 13 + (flags & 0x80 ? 3 * (1 << ((flags & 7) + 1)) : 0);
+  if (gif[start] !== 0x21 || gif[gif.length - 1] !== 0x3b) {
+    throw fail('GenericFailure', 'encodeAnimation: internal error: unexpected block layout in the encoder output');
+  }
+  return gif.subarray(start, gif.length - 1);
+}
+
+/**
+ * Encodes full-screen RGBA frames into an animated GIF that writes, for each frame, only the
+ * rectangle that changed since the previous one, and marks unchanged pixels in it transparent
+ * where that makes the frame smaller. Composing the result with `composeFrames` gives back the
+ * frames exactly (pixels of alpha 0 as 0, 0, 0, 0) as long as no frame needs colour reduction.
+ */
+function encodeAnimation(frames, options) {
+  const { frames: list, width, height, repeat, speed } = checkFrames(frames, options);
+  const pixels = width * height;
+
+  // One global palette when all frames together have at most 255 colours, leaving one entry
+  // for transparency; else a palette per frame.
+  const colours = distinctColours(list, 255);
+  let global = null;
+  let globalPalette = null;
+  if (colours !== null) {
+    globalPalette = paletteOf([...colours.keys()], 1);
+    global = { index: colours, transparentIndex: colours.size };
+  }
+
+  const head = new Encoder(width, height, globalPalette);
+  if (repeat !== 0) head.setRepeat(repeat);
+  const chunks = [head.getBuffer().subarray(0, -1)];
+
+  let shown = new Int32Array(pixels);
+  let target = normalise(list[0].rgba, new Int32Array(pixels));
+  let next = list.length > 1 ? normalise(list[1].rgba, new Int32Array(pixels)) : null;
+  for (let i = 0; i < list.length; i++) {
+    const rect = changedRect(target, shown, next, width, height);
+    const dispose = rect.clear ? DisposalMethod.Background : DisposalMethod.Keep;
+
+    let best = frameBlocks(frameForValues(rectValues(target, shown, width, rect, false), rect, global, speed), rect, list[i].delay, dispose, globalPalette);
+    const skipping = rectValues(target, shown, width, rect, true);
+    if (skipping !== null) {
+      const other = frameBlocks(frameForValues(skipping, rect, global, speed), rect, list[i].delay, dispose, globalPalette);
+      if (other.length < best.length) best = other;
+    }
+    chunks.push(best);
+
+    // Now the target is what the picture stands for; a Background disposal clears the rectangle.
+    const previousShown = shown;
+    shown = target;
+    if (rect.clear) {
+      for (let y = rect.top; y < rect.top + rect.height; y++) shown.fill(0, y * width + rect.left, y * width + rect.left + rect.width);
+    }
+    target = next;
+    next = i + 2 < list.length ? normalise(list[i + 2].rgba, previousShown) : null;
+  }
+  chunks.push(Buffer.from([0x3b]));
+  return Buffer.concat(chunks);
+}
+
+module.exports = { composeFrames, encodeAnimation };
