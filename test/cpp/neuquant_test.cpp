@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "synthetic_images.h"
@@ -286,6 +289,57 @@ TEST(NeuQuantLearning, AlphaTakesPartInLearningAndSearch) {
       EXPECT_LT(alpha, 64) << "pixel " << i / 4;
     } else {
       EXPECT_GT(alpha, 191) << "pixel " << i / 4;
+    }
+  }
+}
+
+// The reference photographs, decoded by ImageMagick; empty when either is missing.
+std::vector<uint8_t> photograph(const std::string& name) {
+  std::string dir;
+  if (const char* env = std::getenv("GIFSMITH_IMAGES_DIR")) {
+    dir = env;
+  } else {
+    for (const char* relative : {"/../shared/images", "/../../shared/images"}) {
+      const std::string candidate = std::string(GIFSMITH_SOURCE_DIR) + relative;
+      if (FILE* f = std::fopen((candidate + "/" + name + ".png").c_str(), "rb")) {
+        std::fclose(f);
+        dir = candidate;
+        break;
+      }
+    }
+  }
+  if (dir.empty()) return {};
+  const std::string command = "convert '" + dir + "/" + name + ".png' -depth 8 rgba:- 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  if (pclose(pipe) != 0 || bytes.size() % 4 != 0) return {};
+  return bytes;
+}
+
+// Quality on real photographs, 256 colours: at sample factor 10 the targets the quantiser
+// is built to meet, at 1 a little below what it reaches.
+TEST(NeuQuantPhotographs, MeetQualityTargets) {
+  struct Target {
+    const char* name;
+    double sample10, sample1;
+  };
+  for (const Target t : {Target{"astronaut", 36.1, 37.6}, Target{"coffee", 38.7, 39.7},
+                         Target{"chelsea", 38.6, 39.95}}) {
+    const std::vector<uint8_t> px = photograph(t.name);
+    if (px.empty()) GTEST_SKIP() << "photographs or ImageMagick convert not available";
+    const size_t n = px.size() / 4;
+    std::vector<uint8_t> indices(n);
+    for (const int sample : {10, 1}) {
+      const NeuQuant q(px.data(), n, sample, 256);
+      ASSERT_TRUE(q.mapPixels(px.data(), n, indices.data()));
+      EXPECT_GE(testing::psnr(px, indices.data(), q.colourMap()), sample == 10 ? t.sample10 : t.sample1)
+          << t.name << " at sample factor " << sample;
     }
   }
 }
