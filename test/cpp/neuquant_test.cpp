@@ -241,6 +241,25 @@ TEST(NeuQuantLearning, SameInputGivesSameMap) {
   EXPECT_EQ(std::memcmp(a.colourMap(), b.colourMap(), 1024), 0);
 }
 
+// Two pixels and one neuron, worked by hand: the first sample moves the neuron all the way
+// (rate 1024/1024), the cycle then lowers the rate to 1024 - 1024/30 = 990, the second sample
+// moves it by (990 x difference) / 1024 truncated toward zero, and the result (x16) is rounded
+// to a byte. From 0 towards 1: 0 + 15840/1024 -> 15 -> (15 + 8) >> 4 = 1. From 0 towards 255:
+// 0 + 4039200/1024 -> 3944 -> 247.
+TEST(NeuQuantLearning, TwoPixelRunWorkedByHand) {
+  struct Case {
+    uint8_t second;
+    uint8_t expected;
+  };
+  for (const Case c : {Case{1, 1}, Case{255, 247}}) {
+    const std::vector<uint8_t> px = {0, 0, 0, 255, c.second, c.second, c.second, 255};
+    const NeuQuant q(px.data(), 2, 1, 1);
+    const std::vector<uint8_t> entry(q.colourMap(), q.colourMap() + 4);
+    EXPECT_EQ(entry, (std::vector<uint8_t>{c.expected, c.expected, c.expected, 255}))
+        << "second pixel " << int(c.second);
+  }
+}
+
 // Quality floors, a little below what the quantiser reaches, so that a broken learning step
 // (no neighbour moves, no conscience, a wrong schedule) shows up.
 TEST(NeuQuantLearning, PhotoLikePictureReachesQualityFloor) {
