@@ -4,7 +4,9 @@
 // and Buffer and array results. (kinds.test.js covers the kinds that no export uses yet.)
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { gif, throwsWith } = require('./helpers');
+const { spawnSync } = require('node:child_process');
+const os = require('node:os');
+const { gif, root, throwsWith } = require('./helpers');
 
 const { Frame, rgbaToHex, hexToRgba, indexedToRgba } = gif;
 const frame = () => Frame.fromRgba(1, 1, Buffer.from([1, 2, 3, 4]));
@@ -369,6 +371,26 @@ test('results: an empty byte result is a zero-length Buffer', () => {
     assert.ok(Buffer.isBuffer(b));
     assert.equal(b.length, 0);
   }
+});
+
+// indexedToRgba makes 4 bytes per index: 2^30 + 1 indices ask for a Buffer just above the
+// 4 GiB that Node 20 allows. Needs about 5 GiB of memory for some seconds.
+const bigEnough = os.freemem() > 12 * 2 ** 30 && !/asan/.test(process.env.LD_PRELOAD || '');
+test('results: a Buffer above the runtime\'s limit throws the runtime\'s error and frees its bytes once', {
+  skip: !bigEnough && 'needs 12 GiB of free memory and no sanitizer',
+}, () => {
+  const { constants } = require('node:buffer');
+  const indices = Math.floor(constants.MAX_LENGTH / 4) + 1;
+  const script = `
+    const gif = require(${JSON.stringify(root)});
+    let code = 'none';
+    try { gif.indexedToRgba(Buffer.alloc(${indices}), Buffer.alloc(3)); } catch (e) { code = e.code; }
+    setImmediate(() => { globalThis.gc && gc(); console.log(code, gif.rgbToHex(Buffer.from([1, 2, 3]))[0]); });
+  `;
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8', timeout: 240000 });
+  assert.equal(r.signal, null, `the child died of ${r.signal}: ${r.stderr}`);
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout.trim(), 'ERR_BUFFER_TOO_LARGE #010203');
 });
 
 test('results: strings come back as a plain array, numbers as numbers, absent values as null', () => {
