@@ -3,6 +3,7 @@
 // of checking a thrown error.
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
@@ -29,6 +30,39 @@ function throwsWith(fn, { message, code }, what = '') {
   return thrown;
 }
 
+// node --test runs the test files in parallel processes; those that use the probe build it
+// one at a time, behind a lock file that holds the builder's pid (a lock left by a process
+// that died is taken over).
+function withBuildLock(fn) {
+  const lock = path.join(root, 'build', 'probe.lock');
+  fs.mkdirSync(path.dirname(lock), { recursive: true });
+  const nap = new Int32Array(new SharedArrayBuffer(4));
+  const deadline = Date.now() + 10 * 60 * 1000;
+  for (;;) {
+    try {
+      fs.writeFileSync(lock, String(process.pid), { flag: 'wx' });
+      break;
+    } catch (e) {
+      if (e.code !== 'EEXIST') throw e;
+      const holder = Number(fs.readFileSync(lock, 'utf8')) || 0;
+      let alive = holder > 0;
+      try {
+        if (alive) process.kill(holder, 0);
+      } catch {
+        alive = false;
+      }
+      if (!alive && holder > 0) fs.rmSync(lock, { force: true });
+      if (Date.now() > deadline) throw new Error(`waited too long for ${lock}`);
+      Atomics.wait(nap, 0, 0, 50);
+    }
+  }
+  try {
+    return fn();
+  } finally {
+    fs.rmSync(lock, { force: true });
+  }
+}
+
 let probe;
 // The test-only addon of test/probe: members of every value kind and two small classes,
 // built from the same binding sources as the module. Built (incrementally) on first use.
@@ -36,11 +70,13 @@ function loadProbe() {
   if (probe) return probe;
   const env = { ...process.env };
   delete env.LD_PRELOAD; // a sanitizer run preloads its runtime; the compilers need not
-  const r = spawnSync(process.execPath, [path.join(root, 'scripts', 'build.js'), '--probe'], {
-    cwd: root,
-    env,
-    encoding: 'utf8',
-  });
+  const r = withBuildLock(() =>
+    spawnSync(process.execPath, [path.join(root, 'scripts', 'build.js'), '--probe'], {
+      cwd: root,
+      env,
+      encoding: 'utf8',
+    }),
+  );
   if (r.status !== 0) throw new Error(`building the probe addon failed:\n${r.stdout}\n${r.stderr}`);
   probe = require(path.join(root, 'build', 'probe', 'probe.node'));
   return probe;

@@ -130,27 +130,26 @@ test('workers that come and go one after another each register afresh', async ()
 });
 
 test('terminating workers in the middle of their work leaves the process running', async () => {
-  // Most of the loop makes frames, so that many terminations land inside instance creation.
+  // A termination can land anywhere in a call, also between two Node-API calls that make a
+  // frame; with many of them, some do. Each round costs a worker start-up (some tens of ms).
   const BUSY = `
     parentPort.postMessage('busy');
-    const colours = Array.from({ length: 16 }, (_, i) => '#' + i.toString(16).padStart(2, '0') + '0000');
-    for (let n = 0; ; n++) {
-      const f = gif.Frame.fromHex(4, 4, colours);
-      if (n % 16 === 0) {
-        f.setPalette(f.buffer);
-        gif.rgbaToHex(f.buffer, true, true);
-        gif.indexedToRgba(f.buffer.subarray(0, 16), f.palette, 3);
-        try { f.dispose = 9; } catch (e) {}
-      }
+    const colours = Array.from({ length: 256 }, (_, i) => '#' + i.toString(16).padStart(2, '0') + '0000');
+    for (;;) {
+      const f = gif.Frame.fromHex(16, 16, colours);
+      f.setPalette(f.buffer);
+      gif.rgbaToHex(f.buffer, true, true);
+      gif.indexedToRgba(f.buffer.subarray(0, 64), f.palette, 3);
+      try { f.dispose = 9; } catch (e) {}
     }
   `;
-  for (let i = 0; i < 40; i++) {
+  for (let i = 0; i < 100; i++) {
     const worker = new Worker(
       `const { parentPort } = require('node:worker_threads'); const gif = require(${JSON.stringify(root)}); ${BUSY}`,
       { eval: true },
     );
     worker.on('error', () => {});
-    if (i % 5 === 0) {
+    if (i % 10 === 0) {
       // Straight away: perhaps while it is still loading the module.
       await worker.terminate();
     } else {
