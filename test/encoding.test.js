@@ -5,9 +5,10 @@
 // which fields are carried over, and that encoding leaves the frame as it was.
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
-const { Encoder, Frame, NeuQuant, DisposalMethod } = require('..');
+const { Encoder, Frame, DisposalMethod } = require('..');
 const { parseGif } = require('./support/gif_blocks');
-const { rng, randomBytes, decodeIndexed, snapshot, reduceAlpha, rgbToRgba } = require('./support/frames');
+const { rng, randomBytes, decodeIndexed, snapshot, rgbToRgba } = require('./support/frames');
+const { exactExpectation, quantisedExpectation, colourTable: table } = require('./support/expectations');
 
 const hex = (text) => Buffer.from(text.replace(/\s+/g, ''), 'hex');
 
@@ -30,14 +31,6 @@ function transparentOf(result) {
   assert.equal(decoded.transparent, gce.hasTransparent ? gce.transparent : null);
   if (!gce.hasTransparent) assert.equal(gce.transparent, 0);
   return gce.hasTransparent ? gce.transparent : null;
-}
-
-// Pads a palette to the size of the colour table that holds it.
-function table(palette) {
-  const colours = Math.floor(palette.length / 3);
-  let entries = 2;
-  while (entries < colours) entries *= 2;
-  return Buffer.concat([palette.subarray(0, 3 * colours), Buffer.alloc(3 * (entries - colours))]);
 }
 
 // `count` distinct RGBA colours (alpha 255 unless `transparentEvery` makes some alpha 0).
@@ -66,41 +59,6 @@ function pixelsOf(colours, pixelCount, seed) {
     [order[i], order[j]] = [order[j], order[i]];
   }
   return Buffer.from(order.flatMap((k) => colours[k]));
-}
-
-const compareRgba = (a, b) => a[0] - b[0] || a[1] - b[1] || a[2] - b[2] || a[3] - b[3];
-
-// What an exact palette must be: the distinct colours (alpha reduced to 0 or 255) sorted by
-// red, green, blue, alpha; each pixel's index its colour's position.
-function exactExpectation(rgba) {
-  const reduced = reduceAlpha(rgba);
-  const keys = new Map();
-  for (let i = 0; i < reduced.length; i += 4) keys.set(reduced.readUInt32BE(i), [...reduced.subarray(i, i + 4)]);
-  const sorted = [...keys.values()].sort(compareRgba);
-  const position = new Map(sorted.map((c, i) => [Buffer.from(c).readUInt32BE(0), i]));
-  const indices = Buffer.alloc(reduced.length / 4);
-  let transparent = null;
-  for (let i = 0; i < indices.length; ++i) {
-    indices[i] = position.get(reduced.readUInt32BE(4 * i));
-    if (reduced[4 * i + 3] === 0) transparent = indices[i];
-  }
-  return { palette: Buffer.from(sorted.flatMap((c) => c.slice(0, 3))), indices, transparent };
-}
-
-// What the NeuQuant path must give: a quantiser trained like the encoder's (256 colours at
-// the frame's speed on the alpha-reduced pixels), its map as the palette, and for every pixel
-// the index its search chooses.
-function quantisedExpectation(rgba, speed) {
-  const reduced = reduceAlpha(rgba);
-  const quantiser = new NeuQuant(speed, 256, reduced);
-  const indices = Buffer.alloc(reduced.length / 4);
-  let transparent = null;
-  for (let i = 0; i < indices.length; ++i) {
-    const pixel = reduced.subarray(4 * i, 4 * i + 4);
-    indices[i] = quantiser.indexOf(pixel);
-    if (pixel[3] === 0) transparent = indices[i];
-  }
-  return { palette: quantiser.colorMapRgb(), indices, transparent, quantiser };
 }
 
 function assertWritten(result, expected, what) {
