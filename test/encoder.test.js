@@ -201,7 +201,7 @@ describe('setRepeat', () => {
       [-1, '0000'], [-32768, '0000'], [-5, '0000'], [1, '0100'], [5, '0500'], [258, '0201'],
       [32767, 'ff7f'], [0, null],
       // A number is read as a signed 32-bit integer first: 2^32 - 1 is -1 and loops forever.
-      [4294967295, '0000'], [2.9, '0200'],
+      [4294967295, '0000'], [2.9, '0200'], [NaN, null],
     ];
     for (const [repeat, count] of cases) {
       const encoder = new Encoder(1, 1);

@@ -175,7 +175,7 @@ const cases = [
     make: () => ({ width: 1, height: 1, frames: [rgbaFrame(1, 1, Buffer.from([9, 8, 7, 0]))] }),
   },
   {
-    name: 'odd sizes: 37x23 indexed with a 5-colour local palette, 23x37 RGB, 1x57 and 57x1',
+    name: 'odd size 37x23: indexed frames with 5-colour local palettes',
     make: () => ({
       width: 37,
       height: 23,
@@ -186,7 +186,7 @@ const cases = [
     }),
   },
   {
-    name: 'odd sizes: RGB and single rows and columns',
+    name: 'odd size 23x37: an RGB frame placed off the origin',
     make: () => ({
       width: 23,
       height: 37,
