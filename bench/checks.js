@@ -119,8 +119,8 @@ function decodeReferences(native, groups) {
 }
 
 /** Checks a decoder row's frame count and check-frame hashes against the reference. */
-function checkDecoded(ref, group, result) {
-  if (!result.hashes) return null; // the giflib row is the reference itself
+function checkDecoded(ref, group, row, result) {
+  if (row.native) return { ok: true, text: 'the reference for the other rows' };
   if (result.frames !== ref.frames) return { ok: false, text: `${result.frames} frames decoded, ${ref.frames} expected` };
   for (const [frame, hash] of Object.entries(ref.hashes)) {
     if (result.hashes[frame] !== hash) return { ok: false, text: `frame ${frame} differs from ${ref.by}` };

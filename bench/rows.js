@@ -73,16 +73,20 @@ function gifencIndexedEncode(_lib, { info, frames, palette }) {
   };
 }
 
-/** gifenc's documented RGBA path: quantize (PnnQuant, rgb565) and applyPalette per frame. */
-function gifencRgbaEncode(_lib, { info, frames }) {
+/** gifenc's documented RGBA path: quantize (PnnQuant) and applyPalette per frame. */
+function gifencRgbaEncode(format) {
+  return (_lib, data) => gifencRgba(data, format);
+}
+
+function gifencRgba({ info, frames }, format) {
   const { GIFEncoder, quantize, applyPalette } = require('gifenc');
   const { width, height } = info;
   return {
     op() {
       const enc = GIFEncoder();
       for (const pixels of frames) {
-        const palette = quantize(pixels, 256);
-        const index = applyPalette(pixels, palette);
+        const palette = quantize(pixels, 256, { format });
+        const index = applyPalette(pixels, palette, format);
         enc.writeFrame(index, width, height, { palette, delay: 100, repeat: 0 });
       }
       enc.finish();
@@ -295,7 +299,7 @@ const GROUPS = [
     rows: [
       { impl: 'gifsmith', ours: true, needs: OURS_ENCODE, js: oursRgbaEncode(undefined), check: 'rgba-exact' },
       { impl: 'gif-encoder-2', js: gifEncoder2RgbaEncode, check: 'psnr' },
-      { impl: 'gifenc', js: gifencRgbaEncode, check: 'psnr' },
+      { impl: 'gifenc', js: gifencRgbaEncode('rgb565'), check: 'psnr', note: 'PnnQuant, rgb565' },
     ],
   },
   {
@@ -305,7 +309,8 @@ const GROUPS = [
       { impl: 'gifsmith speed 10', ours: true, needs: OURS_ENCODE, js: oursRgbaEncode(10), check: 'psnr' },
       { impl: 'gifsmith speed 1', ours: true, needs: OURS_ENCODE, js: oursRgbaEncode(1), check: 'psnr' },
       { impl: 'gif-encoder-2', js: gifEncoder2RgbaEncode, check: 'psnr', note: 'NeuQuant, quality 10' },
-      { impl: 'gifenc', js: gifencRgbaEncode, check: 'psnr', note: 'PnnQuant, rgb565' },
+      // gifenc's default rgb565 bins take about 4 s per frame of this many colours.
+      { impl: 'gifenc', js: gifencRgbaEncode('rgb444'), check: 'psnr', note: 'PnnQuant, rgb444' },
     ],
   },
   {

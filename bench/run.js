@@ -86,7 +86,7 @@ function runRow(ctx, group, row) {
   if (result.status !== 'ok') return result;
   const check = group.type === 'encode'
     ? checkEncoded(ctx.native, group, row, result.gifPath)
-    : group.type === 'decode' ? checkDecoded(ctx.references[group.id], group, result) : null;
+    : group.type === 'decode' ? checkDecoded(ctx.references[group.id], group, row, result) : null;
   if (check) {
     result.check = check.text;
     if (check.psnr !== undefined) result.psnr = check.psnr;

@@ -428,7 +428,8 @@ function loadEncode(name) {
   const bpp = info.kind === 'rgba' ? 4 : 1;
   const frameBytes = info.width * info.height * bpp;
   const frames = [];
-  for (let f = 0; f < info.frames; f++) frames.push(new Uint8Array(all.buffer, all.byteOffset + f * frameBytes, frameBytes));
+  // Each frame in an ArrayBuffer of its own: some peers view `pixels.buffer` from offset 0.
+  for (let f = 0; f < info.frames; f++) frames.push(new Uint8Array(all.subarray(f * frameBytes, (f + 1) * frameBytes)));
   const palette = info.palette ? new Uint8Array(fs.readFileSync(info.palette)) : null;
   return { info, frames, palette };
 }

@@ -2,6 +2,7 @@
  *
  *   giflib_decode bench IN.gif indices|rgba MIN_REPS MAX_REPS BUDGET_MS
  *   giflib_decode dump  IN.gif indices|rgba FRAME OUT.raw
+ *   giflib_decode version
  *
  * bench: decodes the whole GIF from memory with DGifSlurp, and for rgba expands every frame
  * through its colour table (local, else global) into a new RGBA buffer: 4 bytes per pixel,
@@ -162,6 +163,10 @@ static int dump(const uint8_t *data, size_t len, int rgba, int which, const char
 }
 
 int main(int argc, char **argv) {
+  if (argc == 2 && strcmp(argv[1], "version") == 0) {
+    printf("{\"giflib\":\"%d.%d.%d\"}\n", GIFLIB_MAJOR, GIFLIB_MINOR, GIFLIB_RELEASE);
+    return 0;
+  }
   if (argc < 4) die("usage: giflib_decode bench|dump IN.gif indices|rgba ...");
   int rgba = strcmp(argv[3], "rgba") == 0;
   if (!rgba && strcmp(argv[3], "indices") != 0) die("output must be indices or rgba");
