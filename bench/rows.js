@@ -272,7 +272,7 @@ function encodeIndexedGroup(workload, title) {
     rows: [
       { impl: 'gifsmith', ours: true, needs: OURS_ENCODE, js: oursIndexedEncode, check: 'indices' },
       { impl: 'giflib', native: 'encode', check: 'indices' },
-      { impl: 'gifenc', js: gifencIndexedEncode, check: 'indices' },
+      { impl: 'gifenc', pkg: 'gifenc', js: gifencIndexedEncode, check: 'indices' },
     ],
   };
 }
@@ -282,8 +282,8 @@ function decodeGroup(workload, output, title) {
     { impl: 'gifsmith', ours: true, needs: OURS_DECODE, js: oursDecode(output) },
     { impl: 'giflib', native: 'decode' },
   ];
-  if (output === 'rgba') rows.push({ impl: 'omggif', js: omggifDecode });
-  rows.push({ impl: 'gifuct-js', js: gifuctDecode(output) });
+  if (output === 'rgba') rows.push({ impl: 'omggif', pkg: 'omggif', js: omggifDecode });
+  rows.push({ impl: 'gifuct-js', pkg: 'gifuct-js', js: gifuctDecode(output) });
   return {
     id: `dec-${workload}-${output}`, type: 'decode', title, workload, output,
     ref: 'giflib', jsRef: output === 'rgba' ? 'omggif' : 'gifuct-js', rows,
@@ -298,8 +298,8 @@ const GROUPS = [
     title: 'Encode RGBA, at most 256 colours (exact palette): 5 × 512×512',
     rows: [
       { impl: 'gifsmith', ours: true, needs: OURS_ENCODE, js: oursRgbaEncode(undefined), check: 'rgba-exact' },
-      { impl: 'gif-encoder-2', js: gifEncoder2RgbaEncode, check: 'psnr' },
-      { impl: 'gifenc', js: gifencRgbaEncode('rgb565'), check: 'psnr', note: 'PnnQuant, rgb565' },
+      { impl: 'gif-encoder-2', pkg: 'gif-encoder-2', js: gifEncoder2RgbaEncode, check: 'psnr' },
+      { impl: 'gifenc', pkg: 'gifenc', js: gifencRgbaEncode('rgb565'), check: 'psnr', note: 'PnnQuant, rgb565' },
     ],
   },
   {
@@ -308,17 +308,17 @@ const GROUPS = [
     rows: [
       { impl: 'gifsmith speed 10', ours: true, needs: OURS_ENCODE, js: oursRgbaEncode(10), check: 'psnr' },
       { impl: 'gifsmith speed 1', ours: true, needs: OURS_ENCODE, js: oursRgbaEncode(1), check: 'psnr' },
-      { impl: 'gif-encoder-2', js: gifEncoder2RgbaEncode, check: 'psnr', note: 'NeuQuant, quality 10' },
+      { impl: 'gif-encoder-2', pkg: 'gif-encoder-2', js: gifEncoder2RgbaEncode, check: 'psnr', note: 'NeuQuant, quality 10' },
       // gifenc's default rgb565 bins take about 4 s per frame of this many colours.
-      { impl: 'gifenc', js: gifencRgbaEncode('rgb444'), check: 'psnr', note: 'PnnQuant, rgb444' },
+      { impl: 'gifenc', pkg: 'gifenc', js: gifencRgbaEncode('rgb444'), check: 'psnr', note: 'PnnQuant, rgb444' },
     ],
   },
   {
     id: 'neuquant', type: 'neuquant', workload: 'rgba-photo', ref: 'gif-encoder-2', jsRef: null,
     title: 'NeuQuant train + map every pixel from JavaScript: one photo-like 512×512 frame, 256 colours, sample factor 10',
     rows: [
-      { impl: 'gifsmith NeuQuant', ours: true, needs: ['NeuQuant'], js: oursNeuQuant(10), note: 'RGBA, indexOf per pixel' },
-      { impl: 'gif-encoder-2 NeuQuant', js: gifEncoder2NeuQuant(10), note: 'RGB, lookupRGB per pixel' },
+      { impl: 'gifsmith', ours: true, needs: ['NeuQuant'], js: oursNeuQuant(10), note: 'NeuQuant class, RGBA, indexOf per pixel' },
+      { impl: 'gif-encoder-2', pkg: 'gif-encoder-2', js: gifEncoder2NeuQuant(10), note: 'its TypedNeuQuant, RGB, lookupRGB per pixel' },
     ],
   },
   decodeGroup('photo-anim', 'indices', 'Decode to indices: photo-like animation, 100 × 512×512, 256 colours'),

@@ -12,6 +12,8 @@
 // Environment:
 //   GIFSMITH_DIR=/path/to/checkout   measure the gifsmith module of another checkout
 //   BENCH_ONLY=regexp                run only the rows whose id matches
+//   BENCH_NO_GIFLIB=1                run as on a machine without giflib: no giflib rows,
+//                                    checks against omggif and the source pixels
 const { execFileSync, spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
@@ -82,6 +84,7 @@ function runRow(ctx, group, row) {
     const missing = missingClass(ctx.gifsmith.lib, row.needs);
     if (missing) return { status: 'skipped', note: `gifsmith.${missing} is not built yet in ${ctx.gifsmith.dir} (GIFSMITH_DIR=... points at another checkout)` };
   }
+  if (row.pkg && !ctx.packages[row.pkg]) return { status: 'skipped', note: `npm package ${row.pkg} is not installed (npm install)` };
   const result = row.native ? runNative(ctx.native, group, row) : runChild(row);
   if (result.status !== 'ok') return result;
   const check = group.type === 'encode'
@@ -121,7 +124,10 @@ function cellsFor(group, results) {
     const ok = r.status === 'ok';
     const notes = [];
     if (r.psnr !== undefined) notes.push(Number.isFinite(r.psnr) ? `PSNR ${r.psnr.toFixed(2)} dB` : 'lossless');
-    if (r.parts && Object.keys(r.parts).length) notes.push(Object.entries(r.parts).map(([k, v]) => `${k} ${v.toFixed(1)} ms`).join(', '));
+    if (ok && r.parts && Object.keys(r.parts).length) {
+      const vsRef = (k) => (ref && ref !== r && ref.status === 'ok' && ref.parts && ref.parts[k] ? ` (${(ref.parts[k] / r.parts[k]).toFixed(2)}× ${group.ref})` : '');
+      notes.push(Object.entries(r.parts).map(([k, v]) => `${k} ${v.toFixed(1)} ms${vsRef(k)}`).join(', '));
+    }
     if (r.row.note) notes.push(r.row.note);
     if (r.status === 'wrong') notes.push(`WRONG OUTPUT: ${r.check}`);
     else if (r.check) notes.push(r.check);
@@ -133,14 +139,14 @@ function cellsFor(group, results) {
       ok && r.bytes !== undefined ? bytesText(r.bytes) : '—',
       ok && r.peakKb !== null && r.peakKb !== undefined ? fmt(r.peakKb / 1024, 1) : '—',
       ratioText(r, ref),
-      jsRef ? ratioText(r, jsRef) : '—',
+      ...(group.jsRef ? [ratioText(r, jsRef)] : []),
       notes.join('; '),
     ];
   });
 }
 
 function headerFor(group) {
-  return ['implementation', 'Mpx/s', 'ms/op', 'output bytes', 'peak MB', `× ${group.ref}`, group.jsRef ? `× ${group.jsRef}` : '× JS', 'notes'];
+  return ['implementation', 'Mpx/s', 'ms/op', 'output bytes', 'peak MB', `× ${group.ref}`, ...(group.jsRef ? [`× ${group.jsRef}`] : []), 'notes'];
 }
 
 function printText(groups) {
@@ -186,8 +192,24 @@ function main() {
     log(`gifsmith does not load from ${gifsmith.dir}: ${gifsmith.error.message.split('\n')[0]}`);
   }
 
-  const native = buildNative(ROOT, BUILD);
+  const native = process.env.BENCH_NO_GIFLIB
+    ? { ok: false, note: 'BENCH_NO_GIFLIB is set' }
+    : buildNative(ROOT, BUILD);
   log(native.ok ? `giflib helpers built (giflib ${native.version})` : `giflib rows skipped: ${native.note}`);
+
+  const packages = {};
+  for (const name of ['gifenc', 'gif-encoder-2', 'omggif', 'gifuct-js']) {
+    try {
+      packages[name] = require(`${name}/package.json`).version;
+    } catch {
+      packages[name] = null;
+    }
+  }
+  log(`peers: ${Object.entries(packages).map(([n, v]) => `${n} ${v || 'missing'}`).join(', ')}`);
+  if (!packages.gifenc) {
+    log('The decoding inputs are written with gifenc: run `npm install` first (it installs the devDependencies).');
+    process.exit(1);
+  }
 
   let t = Date.now();
   workloads.pruneCache();
@@ -202,7 +224,7 @@ function main() {
   const references = decodeReferences(native, GROUPS.filter((g) => g.type === 'decode'));
   for (const note of references.notes) log(note);
 
-  const ctx = { gifsmith, native, references: references.byGroup };
+  const ctx = { gifsmith, native, packages, references: references.byGroup };
   const groups = [];
   const total = GROUPS.reduce((n, g) => n + g.rows.length, 0);
   let done = 0;

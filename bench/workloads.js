@@ -13,7 +13,15 @@ const path = require('path');
 
 const ROOT = path.resolve(__dirname, '..');
 const CACHE = path.join(ROOT, 'build', 'bench-cache');
-const VERSION = crypto.createHash('sha1').update(fs.readFileSync(__filename)).digest('hex').slice(0, 10);
+// The decoding inputs depend on gifenc's output as well as on the generators.
+function gifencVersion() {
+  try {
+    return require('gifenc/package.json').version;
+  } catch {
+    return 'none';
+  }
+}
+const VERSION = crypto.createHash('sha1').update(fs.readFileSync(__filename)).update(gifencVersion()).digest('hex').slice(0, 10);
 
 // ---------------------------------------------------------------------------------------------
 // Random numbers and smooth noise
