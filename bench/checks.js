@@ -125,7 +125,8 @@ function checkDecoded(ref, group, row, result) {
   for (const [frame, hash] of Object.entries(ref.hashes)) {
     if (result.hashes[frame] !== hash) return { ok: false, text: `frame ${frame} differs from ${ref.by}` };
   }
-  return { ok: true, text: `frames ${Object.keys(ref.hashes).join(' and ')} match ${ref.by}` };
+  const frames = Object.keys(ref.hashes);
+  return { ok: true, text: `${frames.length > 1 ? 'frames' : 'frame'} ${frames.join(' and ')} ${frames.length > 1 ? 'match' : 'matches'} ${ref.by}` };
 }
 
 module.exports = { checkEncoded, checkDecoded, decodeReferences, psnrRgb, giflibDump };

@@ -190,7 +190,7 @@ function gifEncoder2NeuQuant(speed) {
 // ---------------------------------------------------------------------------------------------
 // Decoders. Each result() decodes once more and hashes the check frames.
 
-function oursDecode(output) {
+function oursDecode(output, readPixels = true) {
   return (G, { gif, info }) => {
     const colour = output === 'rgba' ? G.ColorOutput.Rgba : G.ColorOutput.IndexedPixels;
     const decodeAll = (keep) => {
@@ -201,6 +201,7 @@ function oursDecode(output) {
       let touched = 0;
       const kept = {};
       for (let frame; (frame = dec.readNextFrame()) !== null; frames++) {
+        if (!readPixels && !keep) continue;
         const pixels = frame.buffer;
         touched += pixels[pixels.length >> 1] | 0;
         if (keep && keep.has(frames)) kept[frames] = workloads.sha1(pixels);
@@ -280,6 +281,11 @@ function encodeIndexedGroup(workload, title) {
 function decodeGroup(workload, output, title) {
   const rows = [
     { impl: 'gifsmith', ours: true, needs: OURS_DECODE, js: oursDecode(output) },
+    // The same without reading frame.buffer, whose every read is a copy: shows what that copy costs.
+    {
+      impl: 'gifsmith, buffer not read', ours: true, needs: OURS_DECODE, js: oursDecode(output, false),
+      note: 'readNextFrame only, for comparison',
+    },
     { impl: 'giflib', native: 'decode' },
   ];
   if (output === 'rgba') rows.push({ impl: 'omggif', pkg: 'omggif', js: omggifDecode });
