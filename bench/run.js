@@ -167,7 +167,10 @@ function markdown(groups, meta) {
   out.push(`Measured with \`npm run bench\` on ${meta.cpu} (${meta.cores} cores), Node.js ${process.version}, giflib ${meta.giflib}, ${meta.date}.`);
   out.push('Every row runs in its own process: a cold first run gives the peak growth of the resident set,');
   out.push('then at least 3 timed repetitions (up to 1.2 s); Mpx/s is from the median. Encoders are');
-  out.push('checked by decoding their GIF with giflib, decoders by comparing frames with giflib\'s.', '');
+  out.push('checked by decoding their GIF with giflib, decoders by comparing frames with giflib\'s.');
+  out.push('omggif decodes only to RGBA, so the index rows compare with gifuct-js. Load average at the');
+  out.push(`start of the run: ${meta.load} (other work on the machine makes single figures vary; the ratios`);
+  out.push('within one run are the fairer comparison).', '');
   for (const { group, results } of groups) {
     out.push(`#### ${group.title}`, '');
     const header = headerFor(group);
@@ -183,6 +186,7 @@ function markdown(groups, meta) {
 
 function main() {
   const started = Date.now();
+  const load = os.loadavg()[0].toFixed(2);
   const only = process.env.BENCH_ONLY ? new RegExp(process.env.BENCH_ONLY) : null;
   const gifsmith = loadGifsmith();
   if (gifsmith.lib) {
@@ -249,6 +253,7 @@ function main() {
     cores: os.cpus().length,
     giflib: native.ok ? native.version : 'not available',
     date: new Date().toISOString().slice(0, 10),
+    load,
   };
   printText(groups);
   fs.mkdirSync(BUILD, { recursive: true });
