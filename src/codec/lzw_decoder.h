@@ -6,9 +6,13 @@
 // and the width grows with the table up to 12 bits. A table that fills without a clear code is
 // kept as it is ("deferred clear"): decoding goes on at 12 bits and adds no more entries.
 //
-// Speed comes from never building a string byte by byte: every table entry remembers where its
-// string was written into the output earlier and how long it is, so a code is one forward copy
-// from that earlier place, 16 bytes at a time. The decoder therefore writes into one output
+// Speed comes from never building a string byte by byte: every table entry records where its
+// string already stands in the output and how long it is, so a code is a forward copy from
+// that earlier place: one 8-byte move for the short strings of photographs, 16-byte moves for
+// the long ones of flat graphics. While the output is far from full, the 256 literal strings
+// are parked in its last bytes, so literals and entries take the same branch-free path; codes
+// that need thought (clear, end, the entry being made, invalid ones) and the last few
+// kilobytes of output go through a careful path. The decoder therefore writes into one output
 // buffer that stays the same for the whole stream.
 #pragma once
 
