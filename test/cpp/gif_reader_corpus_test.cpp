@@ -24,6 +24,7 @@ namespace gifsmith::codec {
 namespace {
 
 using testing::Bytes;
+using testing::ImageSpec;
 
 std::string corpusDir() {
   if (const char* env = std::getenv("GIFSMITH_CORPUS_DIR")) return env;
@@ -201,6 +202,74 @@ Outcome readGiflib(const Bytes& bytes) {
   }
   DGifCloseFile(gif, &error);
   return o;
+}
+
+int appendOutput(GifFileType* gif, const GifByteType* data, int len) {
+  auto* out = static_cast<Bytes*>(gif->UserData);
+  out->insert(out->end(), data, data + len);
+  return len;
+}
+
+// One frame written by giflib's encoder; rows in stream order (interlaced order if asked).
+Bytes giflibEncode(int w, int h, int colours, const Bytes& streamRows, bool interlaced) {
+  Bytes out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, appendOutput, &error);
+  EGifSetGifVersion(gif, true);
+  ColorMapObject* map = GifMakeMapObject(colours, nullptr);
+  for (int i = 0; i < colours; ++i) map->Colors[i] = GifColorType{uint8_t(i), uint8_t(3 * i), uint8_t(255 - i)};
+  EGifPutScreenDesc(gif, w, h, 8, 0, map);
+  EGifPutImageDesc(gif, 0, 0, w, h, interlaced, nullptr);
+  for (int y = 0; y < h; ++y) EGifPutLine(gif, const_cast<GifByteType*>(streamRows.data()) + size_t(y) * w, w);
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
+TEST(GifReaderCorpus, GeneratedStreamsAgreeWithGiflib) {
+  testing::TestRng rng(31);
+  size_t compared = 0;
+  for (int round = 0; round < 300; ++round) {
+    const int w = 1 + int(rng.below(round % 20 == 0 ? 900 : 120));
+    const int h = 1 + int(rng.below(round % 20 == 0 ? 700 : 90));
+    const int bits = 1 + int(rng.below(8));
+    const int colours = 1 << bits;
+    const bool interlaced = rng.below(4) == 0;
+    Bytes rows(size_t(w) * h);
+    uint8_t c = 0;
+    const uint32_t runBias = rng.below(100);
+    for (auto& p : rows) {
+      if (rng.below(100) >= runBias) c = uint8_t(rng.below(colours));
+      p = c;
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<Bytes> streams = {giflibEncode(w, h, colours, rows, interlaced)};
+    // The test encoder, in the shapes giflib's never writes.
+    testing::EncodeOptions options;
+    options.leadingClear = rng.below(2);
+    options.clearWhenFull = rng.below(2);
+    ImageSpec spec;
+    spec.width = uint16_t(w);
+    spec.height = uint16_t(h);
+    spec.interlaced = interlaced;
+    // Two colours: size 1 (which giflib reads alike, though encoders write 2) or 2.
+    spec.minCodeSize = bits == 1 ? 1 + int(rng.below(2)) : bits;
+    spec.lzw = testing::lzwEncode(rows, spec.minCodeSize, options);
+    spec.blockSize = 1 + rng.below(255);
+    streams.push_back(testing::GifBuilder().screen(uint16_t(w), uint16_t(h), testing::testPalette(colours))
+                          .image(spec).trailer().bytes());
+    for (const Bytes& gif : streams) {
+      const Outcome ours = readOurs(gif);
+      const Outcome theirs = readGiflib(gif);
+      ASSERT_EQ(theirs.frames.size(), 1u) << theirs.stop;
+      ASSERT_EQ(ours.frames.size(), 1u) << ours.stop;
+      EXPECT_EQ(ours.stop, "end");
+      EXPECT_TRUE(ours.frames[0].indices == theirs.frames[0].indices);
+      EXPECT_TRUE(ours.frames[0].rgba == theirs.frames[0].rgba);
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 600u);
 }
 
 // Files where giflib completes frames that we refuse, with our reason and giflib's stop.
