@@ -6,15 +6,46 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "codec/gif_reader.h"
 #include "gif_test_support.h"
 
+// The largest single allocation made while tracking is on, so that tests can show that no
+// input makes the reader allocate beyond what the memory limit allows.
+namespace {
+std::atomic<bool> gTracking{false};
+std::atomic<size_t> gLargest{0};
+}  // namespace
+
+// The replacement pair below is malloc/free underneath on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(size_t n) {
+  if (gTracking.load(std::memory_order_relaxed) && n > gLargest.load(std::memory_order_relaxed))
+    gLargest.store(n, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
 namespace gifsmith::codec {
 namespace {
 
 using testing::Bytes;
+
+struct AllocationWatch {
+  AllocationWatch() {
+    gLargest = 0;
+    gTracking = true;
+  }
+  ~AllocationWatch() { gTracking = false; }
+  size_t largest() const { return gLargest; }
+};
 using testing::GifBuilder;
 using testing::ImageSpec;
 
@@ -188,12 +219,51 @@ TEST(GifReaderRobustness, MutatedStreamsNeverMisbehave) {
   variants.back().checkFrameConsistency = true;
   for (int i = 0; i < 6000; ++i) {
     const Bytes m = mutate(gif, rng);
-    readEverything(m, variants[i % variants.size()], rng);
+    const DecodeSettings& s = variants[i % variants.size()];
+    AllocationWatch watch;
+    readEverything(m, s, rng);
+    // Frame buffers and compressed data stay within the limit; besides them only the input
+    // copy and the reader's 32 KiB window are large.
+    EXPECT_LE(watch.largest(), std::max<size_t>({s.memoryLimit, m.size(), 32 * 1024})) << "mutation " << i;
     if (::testing::Test::HasFatalFailure()) {
       ADD_FAILURE() << "mutation " << i;
       return;
     }
   }
+}
+
+TEST(GifReaderRobustness, RefusedFramesAllocateNothingLarge) {
+  // A 65535 x 65535 frame under the default limit, and 10 x 11 RGBA under 400 bytes.
+  struct Case {
+    uint16_t w, h;
+    uint64_t limit;
+    ColorOutput output;
+  };
+  for (const Case& c : {Case{65535, 65535, 50'000'000, ColorOutput::IndexedPixels},
+                        Case{65535, 65535, 50'000'000, ColorOutput::Rgba},
+                        Case{10, 11, 400, ColorOutput::Rgba}}) {
+    ImageSpec spec;
+    spec.width = c.w;
+    spec.height = c.h;
+    spec.minCodeSize = 8;
+    spec.lzw = testing::lzwEncode(Bytes(1000, 7), 8);
+    const Bytes gif = GifBuilder().screen(c.w, c.h, testing::testPalette(256)).image(spec).trailer().bytes();
+    DecodeSettings s;
+    s.memoryLimit = c.limit;
+    s.colorOutput = c.output;
+    auto r = GifReader::open(gif, s).reader;
+    ASSERT_TRUE(r);
+    AllocationWatch watch;
+    EXPECT_EQ(r->readNextFrame().fault, ReadFault::ImageTooLarge);
+    EXPECT_LT(watch.largest(), 4096u);
+  }
+  // The watch does see frame buffers.
+  const Bytes gif = GifBuilder().screen(100, 100, testing::testPalette(4)).frame(100, 100, Bytes(10000, 1), 2)
+                        .trailer().bytes();
+  auto r = GifReader::open(gif, {}).reader;
+  AllocationWatch watch;
+  EXPECT_EQ(r->readNextFrame().kind, FrameRead::Kind::Frame);
+  EXPECT_GE(watch.largest(), 10000u);
 }
 
 }  // namespace
