@@ -120,6 +120,11 @@ const rows = [
   ['invalid code in an interlaced frame', B.gif(head(), B.image({ width: 1, height: 3, interlaced: true, codes: [4, 1, 7, 5] }), T), {}, 0, 'invalid code in LZW stream'],
   ['invalid code, nextFrameInfo decodes nothing', B.gif(head(), B.image({ width: 3, height: 1, codes: [4, 1, 7, 5] }), T), { method: 'nextFrameInfo' }, 1, null],
   ['literal 256 at code size 9', B.gif(head(), B.image({ width: 2, height: 1, minCodeSize: 9, codes: [512, 256, 1, 513] }), T), {}, 0, 'invalid code in LZW stream'],
+  // Data passed over under the end code check goes through the LZW decoder: a bad code there
+  // stops it short of the end code.
+  ['literal 256 at code size 9 in skipped data, checked', B.gif(head(), B.image({ width: 2, height: 1, minCodeSize: 9, codes: [512, 256, 1, 513] }), pixel, T), { endCode: true, method: 'nextFrameInfo' }, 1, 'no end code in lzw stream'],
+  ['literal 255 at code size 9 in skipped data, checked', B.gif(head(), B.image({ width: 2, height: 1, minCodeSize: 9, codes: [512, 255, 1, 513] }), pixel, T), { endCode: true, method: 'nextFrameInfo' }, 2, null],
+  ['undefined entry in skipped data, checked', B.gif(head(), B.image({ width: 3, height: 1, minCodeSize: 3, codes: [8, 1, 2, 12, 9] }), pixel, T), { endCode: true, method: 'nextFrameInfo' }, 1, 'no end code in lzw stream'],
   ['literal 2047 at code size 11', B.gif(head(), B.image({ width: 2, height: 1, minCodeSize: 11, codes: [2048, 1, 2047, 2049] }), T), {}, 0, 'invalid code in LZW stream'],
 
   // End code and truncated images.

@@ -499,6 +499,19 @@ test('LZW: strings, KwKwK codes, clear codes, deferred clear and every minimum c
   );
   assert.deepEqual([...new Decoder(deferred).readNextFrame().buffer], pixels);
 
+  // The last table entry, 4095: 3839 literals make entries 258 to 4095, entry 4095 being
+  // literals 3837 and 3838; with the table full, codes still refer to it and to its neighbours.
+  const lits = Array.from({ length: 3839 }, (_, i) => (i * 13 + (i >> 4)) & 0xff);
+  const lastEntry = [256, ...lits, 4095, 4094, 4095, 257];
+  const lastPixels = [...lits, lits[3837], lits[3838], lits[3836], lits[3837], lits[3837], lits[3838]];
+  const full = B.gif(
+    B.header(),
+    B.screen({ width: lastPixels.length, height: 1, palette: B.testPalette(256) }),
+    B.image({ width: lastPixels.length, height: 1, minCodeSize: 8, codes: lastEntry }),
+    B.TRAILER,
+  );
+  assert.deepEqual([...new Decoder(full).readNextFrame().buffer], lastPixels);
+
   // Minimum code sizes 1 to 11 with literal streams, and up to 8 with an entry reuse.
   for (let size = 1; size <= 11; size++) {
     const colours = Math.min(1 << size, 256);
