@@ -73,6 +73,10 @@ const rows = [
   ['comment + unknown block, limit 301', B.gif(head(), B.comment(Buffer.alloc(100)), 0x2a, 200, Buffer.alloc(200), 0, pixel, T), { unknown: true, limit: 301 }, 1, null],
   ['comment + unknown block, limit 300', B.gif(head(), B.comment(Buffer.alloc(100)), 0x2a, 200, Buffer.alloc(200), 0, pixel, T), { unknown: true, limit: 300 }, 0, 'memory limit reached'],
 
+  // The four bytes of a graphic control extension are extension data like any other: 1 + 4.
+  ['GCE under a limit of 4', B.gif(head(), B.gce({ delay: 1 }), pixel, T), { limit: 4 }, 'create', 'memory limit reached'],
+  ['GCE under a limit of 5', B.gif(head(), B.gce({ delay: 1 }), pixel, T), { limit: 5 }, 1, null],
+
   // Frame consistency on a 10 x 10 screen.
   ['left 5 width 6, unchecked', B.gif(head(), frame10(6, 1, { left: 5 }), T), {}, 1, null],
   ['left 5 width 6, checked', B.gif(head(), frame10(6, 1, { left: 5 }), T), { consistency: true }, 0, 'frame descriptor is out-of-bounds'],
@@ -144,6 +148,13 @@ const rows = [
   ['image data length past the end', B.gif(head(), B.imageDescriptor({ width: 9, height: 9 }), 2, 200, 0x00, 0x00), {}, 0, 'unexpected end of file'],
   ['image data length past the end, nextFrameInfo', B.gif(head(), B.imageDescriptor({ width: 9, height: 9 }), 2, 200, 0x00, 0x00), { method: 'nextFrameInfo' }, 1, 'unexpected end of file'],
   ['image data length past the end, checked', B.gif(head(), B.imageDescriptor({ width: 9, height: 9 }), 2, 200, 0x00, 0x00), { endCode: true }, 0, 'unexpected end of file'],
+
+  // Which fault of a frame is met first: the descriptor's bounds, then its table and code
+  // size, then the missing colour table, then the pixel limit.
+  ['out of bounds before a cut local table', B.gif(head(), B.imageDescriptor({ left: 9, width: 2, height: 1, palette: P4, tableEntries: 1 })), { consistency: true }, 0, 'frame descriptor is out-of-bounds'],
+  ['code size before the missing colour table', B.gif(head(3, 3, null), B.imageDescriptor({ width: 1, height: 1 }), B.imageData(0, { raw: [0] }), T), {}, 0, 'invalid minimal code size'],
+  ['missing colour table before the pixel limit', B.gif(head(3, 3, null), B.image({ width: 65535, height: 65535, indices: [1] }), T), {}, 0, 'no color table available for current frame'],
+  ['pixel limit before the LZW data', B.gif(head(), B.image({ width: 65535, height: 65535, codes: [4, 7, 5] }), T), {}, 0, 'image is too large'],
 
   // Zero-sized frames are not faults.
   ['0 x 0 frame, RGBA', B.gif(head(), B.image({ width: 0, height: 0, indices: [] }), T), { rgba: true }, 1, null],
