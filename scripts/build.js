@@ -8,8 +8,13 @@
 //   node scripts/build.js --debug      Debug build    -> build/Debug/gifsmith.node
 //   node scripts/build.js --asan       Debug build with AddressSanitizer and
 //                                      UndefinedBehaviorSanitizer -> build/Debug/gifsmith.node
-//   node scripts/build.js --cpp-tests  Release build with the C++ unit tests, then runs them
+//   node scripts/build.js --cpp-tests  Release build with the C++ unit tests (test/cpp), then
+//                                      runs them; says so and stops when there are none
+//   node scripts/build.js --probe      the test-only addon of test/probe -> build/probe/probe.node
+//
+// GIFSMITH_JOBS sets the number of parallel compile jobs (default: the CPU count, at most 4).
 const { spawnSync } = require('child_process');
+const fs = require('fs');
 const path = require('path');
 const os = require('os');
 
@@ -18,6 +23,8 @@ const args = new Set(process.argv.slice(2));
 const asan = args.has('--asan');
 const debug = asan || args.has('--debug');
 const cppTests = args.has('--cpp-tests');
+const probe = args.has('--probe');
+const jobs = String(Number(process.env.GIFSMITH_JOBS) || Math.max(1, Math.min(4, os.cpus().length)));
 
 function run(cmd, cmdArgs) {
   const r = spawnSync(cmd, cmdArgs, { stdio: 'inherit', cwd: root });
@@ -29,7 +36,30 @@ function run(cmd, cmdArgs) {
   if (r.status !== 0) process.exit(r.status === null ? 1 : r.status);
 }
 
+function haveCppTests() {
+  const dir = path.join(root, 'test', 'cpp');
+  return fs.existsSync(dir) && fs.readdirSync(dir).some((name) => name.endsWith('.cpp'));
+}
+
 const headers = path.join(path.dirname(require.resolve('node-api-headers/package.json')), 'include');
+
+if (probe) {
+  const tree = path.join(root, 'build', 'tree-probe');
+  run('cmake', [
+    '-S', path.join(root, 'test', 'probe'), '-B', tree,
+    '-DCMAKE_BUILD_TYPE=Release',
+    `-DNODE_API_HEADERS_DIR=${headers}`,
+    `-DPROBE_OUTPUT_DIR=${path.join(root, 'build', 'probe')}`,
+  ]);
+  run('cmake', ['--build', tree, '--parallel', jobs]);
+  process.exit(0);
+}
+
+if (cppTests && !haveCppTests()) {
+  console.log('gifsmith: no C++ unit tests (test/cpp/*.cpp) yet; nothing to run.');
+  process.exit(0);
+}
+
 const tree = path.join(root, 'build', asan ? 'tree-asan' : debug ? 'tree-debug' : 'tree-release');
 const config = debug ? 'Debug' : 'Release';
 const configure = [
@@ -38,8 +68,9 @@ const configure = [
   `-DNODE_API_HEADERS_DIR=${headers}`,
   `-DGIFSMITH_ADDON_DIR=${path.join(root, 'build', config)}`,
   `-DGIFSMITH_SANITIZE=${asan ? 'ON' : 'OFF'}`,
-  `-DGIFSMITH_CPP_TESTS=${cppTests || asan ? 'ON' : 'OFF'}`,
+  // The sanitizer build also builds the C++ unit tests, sanitized, when there are any.
+  `-DGIFSMITH_CPP_TESTS=${(cppTests || asan) && haveCppTests() ? 'ON' : 'OFF'}`,
 ];
 run('cmake', configure);
-run('cmake', ['--build', tree, '--parallel', String(Math.max(1, os.cpus().length))]);
+run('cmake', ['--build', tree, '--parallel', jobs]);
 if (cppTests) run('ctest', ['--test-dir', tree, '--output-on-failure']);

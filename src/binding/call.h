@@ -135,6 +135,19 @@ napi_value invoke(napi_env env, napi_callback_info info) noexcept {
     throwError(env, napiError(s, "Failed to initialize napi function call."));
     return nullptr;
   }
+  // A constructor called as a plain function would wrap whatever `this` is (the exports
+  // object, or globalThis) as an instance of its class: refuse it before anything is read.
+  if constexpr (Kind == MemberKind::Constructor) {
+    using C = typename ResultValue<typename Sig::Return>::Type::element_type;
+    napi_value target = nullptr;
+    s = napi_get_new_target(env, info, &target);
+    if (s != napi_ok || target == nullptr) {
+      throwError(env, s != napi_ok ? napiError(s, "Failed to initialize napi function call.")
+                                   : Error::invalidArg("Class constructor `" + std::string(C::kClassName) +
+                                                       "` cannot be invoked without `new`"));
+      return nullptr;
+    }
+  }
   if constexpr (Kind == MemberKind::Setter) {
     if (argc < 1) {
       throwError(env, Error::invalidArg("1 arguments required by received " + std::to_string(argc) + "."));

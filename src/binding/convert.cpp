@@ -159,12 +159,19 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
   napi_status s = napi_create_external_buffer(env, owned->size(), owned->data(), releaseBytes, owned, &out);
   if (s == napi_ok) return out;
   if (s == napi_no_external_buffers_allowed) {
+    // Refused before anything was made: the bytes are still ours to copy and free.
     void* copy;
     s = napi_create_buffer_copy(env, owned->size(), owned->data(), &copy, &out);
+    delete owned;
+    if (s != napi_ok) return napiError(s, "Failed to create napi buffer");
+    return out;
   }
-  delete owned;
-  if (s != napi_ok) return napiError(s, "Failed to create napi buffer");
-  return out;
+  // Any other refusal may come after Node has handed the bytes to the finaliser: a length above
+  // the runtime's Buffer limit is released through it at once (with a RangeError pending), a
+  // half-made Buffer when it is collected. Freeing them here as well would free them twice, so
+  // they are left to the finaliser. Only a call refused on entry keeps them, which happens only
+  // while the environment is being torn down; they are then lost with it.
+  return napiError(s, "Failed to create napi buffer");
 }
 
 Result<napi_value> makeStrings(napi_env env, const std::vector<std::string>& strings) {

@@ -99,15 +99,15 @@ void adjustExternalMemory(napi_env env, int64_t change) {
 
 Outcome wrapRecord(napi_env env, napi_value object, void* holder, napi_finalize finalize, const napi_type_tag& tag,
                    const std::string& failure) {
-  napi_status s = napi_wrap(env, object, holder, finalize, nullptr, nullptr);
+  // Tag first, wrap last: once napi_wrap has succeeded the finaliser owns the holder, and no
+  // later step may fail and hand it back. (A worker being terminated refuses every further
+  // call, napi_remove_wrap included, so a holder wrapped before a failing step would be freed
+  // both by the caller and by the finaliser at teardown.) A tagged object whose wrap failed
+  // holds no record; unwrapping it fails like any object that was never wrapped.
+  napi_status s = napi_type_tag_object(env, object, &tag);
   if (s != napi_ok) return napiError(s, failure);
-  s = napi_type_tag_object(env, object, &tag);
-  if (s != napi_ok) {
-    // Take the record back so that the caller still owns it and nothing is freed twice.
-    void* ignored;
-    napi_remove_wrap(env, object, &ignored);
-    return napiError(s, failure);
-  }
+  s = napi_wrap(env, object, holder, finalize, nullptr, nullptr);
+  if (s != napi_ok) return napiError(s, failure);
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <numeric>
 
 namespace gifsmith::codec {
@@ -53,6 +55,20 @@ struct Collected {
   uint32_t transparent = 0;  // the last alpha-0 pixel's reduced colour
 };
 
+// One pixel's reduced colour. On little-endian machines the four bytes are one load and the
+// alpha is reduced without a branch (transparent pixels can be scattered at random).
+template <int kBytesPerPixel>
+inline uint32_t loadReduced(const uint8_t* p) {
+  if constexpr (kBytesPerPixel == 4 && std::endian::native == std::endian::little) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    const uint32_t opaque = 0u - static_cast<uint32_t>((v >> 24) != 0);
+    return (v & 0x00FFFFFFu) | (opaque & 0xFF000000u);
+  } else {
+    return reducedColour(p[0], p[1], p[2], kBytesPerPixel == 4 ? p[3] : 255);
+  }
+}
+
 // Numbers every pixel's reduced colour in first-seen order. A pixel equal to the one before
 // it skips the hash lookup, which makes flat areas cost one compare. Tracking the transparent
 // colour only on a lookup is enough: a repeated pixel has the colour that was just tracked.
@@ -62,8 +78,7 @@ Collected collect(const uint8_t* pixels, size_t count, uint8_t* indices, ColourI
   uint32_t previous = kEmpty;
   uint8_t previousId = 0;
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = pixels + kBytesPerPixel * i;
-    const uint32_t colour = reducedColour(p[0], p[1], p[2], kBytesPerPixel == 4 ? p[3] : 255);
+    const uint32_t colour = loadReduced<kBytesPerPixel>(pixels + kBytesPerPixel * i);
     if (colour != previous) {
       const int id = ids.findOrAdd(colour);
       if (id < 0) return out;

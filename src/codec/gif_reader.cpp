@@ -291,8 +291,9 @@ std::optional<ReadFault> GifReader::decodeIndices(uint8_t* out, size_t count) {
 std::optional<ReadFault> GifReader::decodePixels(std::vector<uint8_t>& buffer) {
   const size_t pixels = size_t(current_.width) * current_.height;
   const bool rgba = settings_.colorOutput == ColorOutput::Rgba;
-  // Every byte of the buffer is written before it is handed out, whatever the stream holds: a
-  // frame that stops short fails and its buffer is dropped.
+  // Allocated once at its final size. Every byte is written before the buffer is handed out,
+  // whatever the stream holds (a frame that stops short fails and its buffer is dropped), so
+  // no byte depends on the zeroes that std::vector puts there first.
   buffer.resize(rgba ? pixels * 4 : pixels);
   RgbaTable table;
   if (rgba) {
@@ -329,14 +330,9 @@ std::optional<ReadFault> GifReader::collectCompressed(std::vector<uint8_t>& buff
   SubBlockCursor measure = image_.cursor;
   uint64_t dataBytes = 0;
   const auto in = input();
-  for (;;) {
-    if (window_.empty()) window_.resize(kWindowSize);
-    const size_t n = measure.read(in, window_.data(), window_.size());
-    dataBytes += n;
-    if (n == 0) break;
-  }
+  const bool whole = measure.skipToEnd(in, &dataBytes);
   if (limitExceeded(1 + dataBytes)) return ReadFault::ImageTooLarge;
-  if (measure.state() == SubBlockCursor::State::Eof) return ReadFault::UnexpectedEof;
+  if (!whole) return ReadFault::UnexpectedEof;
 
   buffer.resize(1 + dataBytes);
   buffer[0] = image_.minCodeSize;

@@ -47,7 +47,6 @@ void LzwDecoder::begin(int minCodeSize) {
   bitCount_ = 0;
   in_ = inEnd_ = nullptr;
   pos_ = 0;
-  prevPos_ = 0;
   prevLength_ = 0;
   draining_ = false;
   if (minCodeSize < 1 || minCodeSize > 11) {
@@ -60,6 +59,8 @@ void LzwDecoder::begin(int minCodeSize) {
   minCodeSize_ = uint32_t(minCodeSize);
   clearCode_ = 1u << minCodeSize_;
   literalLimit_ = std::min<uint32_t>(clearCode_, 256);
+  for (uint32_t code = 0; code < literalLimit_; ++code) length_[code] = 1;
+  literalsPlaced_ = false;
   resetTable();
 }
 
@@ -79,6 +80,21 @@ LzwStop LzwDecoder::decode(uint8_t* out, size_t capacity) {
   // The string offsets are not kept up by drain(), so after it only draining makes sense.
   if (draining_) return drain();
 
+  // While the output has this much room left, no string can reach its last
+  // kLiteralArea bytes, so wide copies need no checks and the literal bytes can live there.
+  const size_t fastEnd = capacity > kFastMargin ? capacity - kFastMargin : 0;
+  if (fastEnd != 0 && !literalsPlaced_ && pos_ < fastEnd) {
+    // The strings of the literal codes, so that the fast path treats them like any entry.
+    // Later output overwrites them; by then only the careful path runs, which writes
+    // literals directly.
+    const size_t area = capacity - kLiteralArea;
+    for (uint32_t code = 0; code < literalLimit_; ++code) {
+      out[area + code] = uint8_t(code);
+      offset_[code] = uint32_t(area + code);
+    }
+    literalsPlaced_ = true;
+  }
+
   // The whole state lives in locals for the loop and is stored back once.
   uint64_t bits = bits_;
   unsigned count = bitCount_;
@@ -88,16 +104,55 @@ LzwStop LzwDecoder::decode(uint8_t* out, size_t capacity) {
   uint32_t mask = (1u << width) - 1;
   uint32_t next = next_;
   size_t pos = pos_;
-  size_t prevPos = prevPos_;
-  uint32_t prevLength = prevLength_;
+  uint32_t prevLength = prevLength_;  // the previous string starts at pos - prevLength
   const uint32_t clear = clearCode_;
   const uint32_t end = clear + 1;
   const uint32_t literalLimit = literalLimit_;
-  uint32_t* const offsets = offset_;
-  uint16_t* const lengths = length_;
+  // Codes from literalLimit to the end code need a closer look: literals that cannot be
+  // palette indices, the clear code and the end code. One unsigned compare finds them.
+  const uint32_t specialSpan = end + 1 - literalLimit;
+
+  auto setWidth = [&](unsigned w) {
+    width = w;
+    mask = (1u << w) - 1;
+  };
 
   LzwStop stop = LzwStop::OutputFull;
-  while (pos < capacity) {
+  for (;;) {
+    // The common case: a literal or a table entry, with room in the output and a previous
+    // code. The code is looked at before it is taken, so that anything else is left for the
+    // careful path below.
+    if (prevLength != 0 && literalsPlaced_) {
+      while (pos < fastEnd) {
+        if (count < width) {
+          if (inEnd - in < 8) break;
+          bits |= loadLittleEndian64(in) << count;
+          in += (63 - count) >> 3;
+          count |= 56;
+        }
+        const uint32_t code = uint32_t(bits) & mask;
+        if (code >= next || code - literalLimit < specialSpan) break;
+        bits >>= width;
+        count -= width;
+        // One 8-byte move covers most strings; longer ones carry on in 16-byte moves.
+        const uint32_t length = length_[code];
+        const uint8_t* const src = out + offset_[code];
+        uint8_t* const dst = out + pos;
+        uint64_t word;
+        std::memcpy(&word, src, 8);
+        std::memcpy(dst, &word, 8);
+        for (uint32_t i = 8; i < length; i += 16) copy16(dst + i, src + i);
+        if (next < kTableSize) {
+          offset_[next] = uint32_t(pos - prevLength);
+          length_[next] = uint16_t(prevLength + 1);
+          if (++next > mask && width < kMaxCodeBits) setWidth(width + 1);
+        }
+        prevLength = length;
+        pos += length;
+      }
+    }
+
+    if (pos >= capacity) break;
     if (count < width && !refill(bits, count, in, inEnd, width)) {
       stop = LzwStop::NeedInput;
       break;
@@ -106,6 +161,8 @@ LzwStop LzwDecoder::decode(uint8_t* out, size_t capacity) {
     bits >>= width;
     count -= width;
 
+    // Everything else, with every check: near the end of the output, right after a clear
+    // code, the entry about to be made, clear, end and invalid codes.
     uint32_t length;
     if (code > end) {
       // A table entry, or the entry about to be made (the previous string plus its own first
@@ -115,11 +172,11 @@ LzwStop LzwDecoder::decode(uint8_t* out, size_t capacity) {
       const uint8_t* src;
       uint32_t copyLength;
       if (code < next) {
-        src = out + offsets[code];
-        length = lengths[code];
+        src = out + offset_[code];
+        length = length_[code];
         copyLength = length;
       } else if (code == next && prevLength != 0) {
-        src = out + prevPos;
+        src = out + (pos - prevLength);
         length = prevLength + 1;
         copyLength = prevLength;
       } else {
@@ -139,8 +196,7 @@ LzwStop LzwDecoder::decode(uint8_t* out, size_t capacity) {
       out[pos] = uint8_t(code);
       length = 1;
     } else if (code == clear) {
-      width = minCodeSize_ + 1;
-      mask = (1u << width) - 1;
+      setWidth(minCodeSize_ + 1);
       next = clear + 2;
       prevLength = 0;
       continue;
@@ -154,17 +210,13 @@ LzwStop LzwDecoder::decode(uint8_t* out, size_t capacity) {
     }
 
     if (prevLength != 0 && next < kTableSize) {
-      offsets[next] = uint32_t(prevPos);
-      lengths[next] = uint16_t(prevLength + 1);
+      offset_[next] = uint32_t(pos - prevLength);
+      length_[next] = uint16_t(prevLength + 1);
       ++next;
     }
     // Wider codes once the next entry no longer fits; also after the first code following a
     // clear when the minimum code size is 1 (the table then starts at 2^(size+1)).
-    if (next >= (1u << width) && width < kMaxCodeBits) {
-      ++width;
-      mask = (1u << width) - 1;
-    }
-    prevPos = pos;
+    if (next > mask && width < kMaxCodeBits) setWidth(width + 1);
     prevLength = length;
     pos += length;
   }
@@ -175,7 +227,6 @@ LzwStop LzwDecoder::decode(uint8_t* out, size_t capacity) {
   width_ = width;
   next_ = next;
   pos_ = std::min(pos, capacity);
-  prevPos_ = prevPos;
   prevLength_ = prevLength;
   if (stop == LzwStop::EndCode || stop == LzwStop::InvalidCode) {
     finished_ = true;

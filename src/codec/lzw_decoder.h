@@ -6,9 +6,13 @@
 // and the width grows with the table up to 12 bits. A table that fills without a clear code is
 // kept as it is ("deferred clear"): decoding goes on at 12 bits and adds no more entries.
 //
-// Speed comes from never building a string byte by byte: every table entry remembers where its
-// string was written into the output earlier and how long it is, so a code is one forward copy
-// from that earlier place, 16 bytes at a time. The decoder therefore writes into one output
+// Speed comes from never building a string byte by byte: every table entry records where its
+// string already stands in the output and how long it is, so a code is a forward copy from
+// that earlier place: one 8-byte move for the short strings of photographs, 16-byte moves for
+// the long ones of flat graphics. While the output is far from full, the 256 literal strings
+// are parked in its last bytes, so literals and entries take the same branch-free path; codes
+// that need thought (clear, end, the entry being made, invalid ones) and the last few
+// kilobytes of output go through a careful path. The decoder therefore writes into one output
 // buffer that stays the same for the whole stream.
 #pragma once
 
@@ -29,6 +33,10 @@ class LzwDecoder {
  public:
   static constexpr int kMaxCodeBits = 12;
   static constexpr uint32_t kTableSize = 1u << kMaxCodeBits;
+  // The last bytes of a large enough output hold the literal strings while the output is far
+  // from full; kFastMargin is the room that the fast path keeps free.
+  static constexpr size_t kLiteralArea = 256 + 16;
+  static constexpr size_t kFastMargin = kTableSize + 16 + kLiteralArea;
 
   // Starts a new code stream with minimum code size 1 to 11, in the state that follows a clear
   // code (streams need not begin with one). With size 9 to 11 the literal codes 256 and above
@@ -41,8 +49,8 @@ class LzwDecoder {
 
   // Decodes into out[written(), capacity). Every call for one stream must pass the same `out`
   // and `capacity`, because strings are copied from where they were written before. A string
-  // that reaches past `capacity` is cut there. EndCode and InvalidCode are final: later calls
-  // return them again.
+  // that reaches past `capacity` is cut there. Bytes from written() on are working space until
+  // they are written. EndCode and InvalidCode are final: later calls return them again.
   LzwStop decode(uint8_t* out, size_t capacity);
 
   // Reads the remaining codes without storing anything, checking each as decode() does, until
@@ -57,7 +65,7 @@ class LzwDecoder {
  private:
   void resetTable();
 
-  // Output offset and length of the string of each code above the end code.
+  // Output offset and length of the string of each code (literals included once placed).
   uint32_t offset_[kTableSize];
   uint16_t length_[kTableSize];
 
@@ -72,9 +80,10 @@ class LzwDecoder {
   uint32_t literalLimit_ = 256;  // literal codes below this are palette indices
   unsigned width_ = 9;
   uint32_t next_ = 258;     // code that the next table entry gets (kTableSize when full)
-  size_t pos_ = 0;          // output bytes written
-  size_t prevPos_ = 0;      // where the previous code's string starts in the output
-  uint32_t prevLength_ = 0; // its length; 0 right after a clear code (no previous code)
+  size_t pos_ = 0;           // output bytes written
+  uint32_t prevLength_ = 0;  // length of the previous code's string, which ends at pos_; 0
+                             // right after a clear code (no previous code)
+  bool literalsPlaced_ = false;  // the literal strings are in the output's last bytes
   LzwStop final_ = LzwStop::NeedInput;  // EndCode or InvalidCode once reached
   bool finished_ = false;
   bool draining_ = false;  // drain() was called: the string offsets are no longer kept

@@ -31,13 +31,16 @@ size_t SubBlockCursor::read(std::span<const uint8_t> input, uint8_t* dst, size_t
   return copied;
 }
 
-bool SubBlockCursor::skipToEnd(std::span<const uint8_t> input) {
+bool SubBlockCursor::skipToEnd(std::span<const uint8_t> input, uint64_t* dataBytes) {
+  uint64_t passed = 0;
   while (state_ == State::Open) {
     if (input.size() - pos_ < left_) {
+      passed += input.size() - pos_;
       pos_ = input.size();
       state_ = State::Eof;
       break;
     }
+    passed += left_;
     pos_ += left_;
     left_ = 0;
     if (pos_ >= input.size()) {
@@ -48,6 +51,7 @@ bool SubBlockCursor::skipToEnd(std::span<const uint8_t> input) {
     if (length == 0) state_ = State::Ended;
     left_ = length;
   }
+  if (dataBytes) *dataBytes += passed;
   return state_ == State::Ended;
 }
 

@@ -25,8 +25,10 @@ class SubBlockCursor {
   // end of the input is delivered even when its sub-block is cut short.
   size_t read(std::span<const uint8_t> input, uint8_t* dst, size_t room);
 
-  // Passes over the rest of the chain, terminator included. False when the input ends first.
-  bool skipToEnd(std::span<const uint8_t> input);
+  // Passes over the rest of the chain, terminator included, adding the data bytes passed (those
+  // before the end of the input, if it comes first) to *dataBytes when given. False when the
+  // input ends first.
+  bool skipToEnd(std::span<const uint8_t> input, uint64_t* dataBytes = nullptr);
 
   State state() const { return state_; }
   // The next unread input byte; after the terminator, the byte that follows the chain.

@@ -1,10 +1,10 @@
 #include "quantiser/network.h"
 
-#include "quantiser/lanes.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+
+#include "quantiser/lanes.h"
 
 namespace gifsmith::quantiser {
 namespace {
@@ -41,12 +41,11 @@ struct State {
   std::array<std::vector<int32_t>, 4> w;  // neuron values, x16
   std::vector<int32_t> freq;              // win frequency, x65536
   std::vector<int32_t> bias;              // conscience bias, x65536
-  // Update weights for offsets -(radius-1) .. radius-1 around the winner; the centre weight
-  // (rate x 256) moves the winner itself with the full rate.
+  // Update weights for the neurons within radius - 1 of the winner, 2 x radius - 1 of them;
+  // the centre weight (rate x 256) moves the winner itself with the full rate.
   std::vector<int32_t> weights;
-  int32_t radius = 1;  // half-width of `weights` plus one
+  int32_t radius = 1;
 };
-
 
 // Finds the neuron to move for sample x, and applies the conscience bookkeeping: every
 // neuron's frequency decays and its bias grows by the decay; the plainly closest neuron is
@@ -152,8 +151,8 @@ void setWeights(State& s, int32_t rate, int32_t rad) {
 
 // The learning loop. Kept in one inlined body so that it can be compiled once for the
 // baseline instruction set and once for AVX2.
-GIFSMITH_INLINE void learnLoop(State& s, const uint8_t* rgba,
-                                                     size_t pixelCount, int sampleFactor) {
+GIFSMITH_INLINE void learnLoop(State& s, const uint8_t* rgba, size_t pixelCount,
+                               int sampleFactor) {
   size_t step;
   if (pixelCount < kMinSampledPixels) {
     sampleFactor = 1;

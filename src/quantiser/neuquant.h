@@ -1,5 +1,10 @@
 // NeuQuant, the self-organising neural network colour quantiser, in its four-channel
 // (red, green, blue, alpha) form. Plain C++, no Node-API.
+//
+// Learning follows the published integer form (x16 fixed point, conscience bias, 100-cycle
+// schedule, sampling with a prime step), with alpha as a fourth channel throughout. Two
+// choices of ours: pictures under 503 pixels are learnt from every pixel in order whatever
+// the sample factor, and entries of equal green keep their network order in the map.
 #pragma once
 
 #include <array>
@@ -24,10 +29,14 @@ class NeuQuant {
   uint32_t colourCount() const { return count_; }
   // The colour map: 4 bytes (r, g, b, a) per entry, entries ascending by green.
   const uint8_t* colourMap() const { return map_.data(); }
-  // Index of the entry that the green-indexed search chooses for the pixel.
+  // Index of the entry that the green-indexed search chooses for the pixel: the search
+  // starts where the green index points, walks outward one entry up, one down, keeps the
+  // first of equally near entries (squared distance over r, g, b, a) and stops each way once
+  // the green difference alone cannot beat the best.
   uint32_t indexOf(uint8_t r, uint8_t g, uint8_t b, uint8_t a) const;
-  // indexOf for `count` RGBA pixels, written as one byte each. Only maps of at most 256
-  // colours fit a byte: for larger maps nothing is written and the result is false.
+  // indexOf for `count` RGBA pixels, written as one byte each; exactly indexOf's answers,
+  // found faster. Only maps of at most 256 colours fit a byte: for larger maps nothing is
+  // written and the result is false.
   bool mapPixels(const uint8_t* rgba, size_t count, uint8_t* indices) const;
 
  private:

@@ -617,6 +617,27 @@ TEST(GifReader, LineLengthBufferSizeAndPalette) {
   EXPECT_EQ(r->bufferSize(), uint32_t(uint64_t(262140) * 65535));
 }
 
+TEST(GifReader, PaletteFollowsTheCurrentFrame) {
+  // No global table: the palette exists only while a frame with a local table is current.
+  ImageSpec withLocal;
+  withLocal.width = withLocal.height = 2;
+  withLocal.minCodeSize = 2;
+  withLocal.localPalette = testing::testPalette(4);
+  withLocal.lzw = testing::lzwEncode(twoByTwo(), 2);
+  auto r = openOk(GifBuilder().screen(2, 2, std::nullopt).image(withLocal)
+                      .raw(imageBlock(0, 0, 2, 2, 2, testing::lzwEncode(twoByTwo(), 2)))
+                      .image(withLocal).trailer().bytes());
+  EXPECT_FALSE(r->globalPalette());
+  EXPECT_EQ(r->palette().fault, std::optional(ReadFault::NoColorTable));
+  EXPECT_EQ(frameOf(r->nextFrameInfo()).palette, testing::testPalette(4));
+  EXPECT_FALSE(r->palette().fault);
+  EXPECT_EQ(Bytes(r->palette().colors.begin(), r->palette().colors.end()), testing::testPalette(4));
+  EXPECT_EQ(r->readNextFrame().fault, ReadFault::NoColorTable);
+  EXPECT_EQ(r->palette().fault, std::optional(ReadFault::NoColorTable));
+  EXPECT_EQ(frameOf(r->readNextFrame()).buffer, twoByTwo());
+  EXPECT_FALSE(r->palette().fault);
+}
+
 TEST(GifReader, ZeroSizeFramesHaveEmptyBuffers) {
   for (ColorOutput output : {ColorOutput::IndexedPixels, ColorOutput::Rgba}) {
     DecodeSettings s;

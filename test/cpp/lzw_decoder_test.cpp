@@ -245,13 +245,17 @@ TEST(LzwDecoder, AgreesWithAPlainStringTableOnRandomCodeStreams) {
     }
     if (rng.below(2)) w.put(clear + 1, width);
     const Bytes stream = w.finish();
-    const size_t capacity = 1 + rng.below(round % 10 == 0 ? 200000 : 3000);
+    // Small outputs run the careful path only; large ones the fast path until the last
+    // few thousand bytes.
+    const size_t capacity = 1 + rng.below(round % 10 == 0 ? 200000 : round % 3 == 0 ? 12000 : 3000);
     SCOPED_TRACE("round " + std::to_string(round) + " m=" + std::to_string(m));
     const Decoded want = referenceDecode(stream, m, capacity);
     const Decoded got = decode(stream, m, capacity, 1 + rng.below(600));
     ASSERT_EQ(got.stop, want.stop);
     ASSERT_TRUE(got.out == want.out);
-    if (want.stop == LzwStop::OutputFull) ASSERT_EQ(got.drained, want.drained);
+    if (want.stop == LzwStop::OutputFull) {
+      ASSERT_EQ(got.drained, want.drained);
+    }
   }
 }
 

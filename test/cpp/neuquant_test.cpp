@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "synthetic_images.h"
@@ -238,6 +241,25 @@ TEST(NeuQuantLearning, SameInputGivesSameMap) {
   EXPECT_EQ(std::memcmp(a.colourMap(), b.colourMap(), 1024), 0);
 }
 
+// Two pixels and one neuron, worked by hand: the first sample moves the neuron all the way
+// (rate 1024/1024), the cycle then lowers the rate to 1024 - 1024/30 = 990, the second sample
+// moves it by (990 x difference) / 1024 truncated toward zero, and the result (x16) is rounded
+// to a byte. From 0 towards 1: 0 + 15840/1024 -> 15 -> (15 + 8) >> 4 = 1. From 0 towards 255:
+// 0 + 4039200/1024 -> 3944 -> 247.
+TEST(NeuQuantLearning, TwoPixelRunWorkedByHand) {
+  struct Case {
+    uint8_t second;
+    uint8_t expected;
+  };
+  for (const Case c : {Case{1, 1}, Case{255, 247}}) {
+    const std::vector<uint8_t> px = {0, 0, 0, 255, c.second, c.second, c.second, 255};
+    const NeuQuant q(px.data(), 2, 1, 1);
+    const std::vector<uint8_t> entry(q.colourMap(), q.colourMap() + 4);
+    EXPECT_EQ(entry, (std::vector<uint8_t>{c.expected, c.expected, c.expected, 255}))
+        << "second pixel " << int(c.second);
+  }
+}
+
 // Quality floors, a little below what the quantiser reaches, so that a broken learning step
 // (no neighbour moves, no conscience, a wrong schedule) shows up.
 TEST(NeuQuantLearning, PhotoLikePictureReachesQualityFloor) {
@@ -286,6 +308,57 @@ TEST(NeuQuantLearning, AlphaTakesPartInLearningAndSearch) {
       EXPECT_LT(alpha, 64) << "pixel " << i / 4;
     } else {
       EXPECT_GT(alpha, 191) << "pixel " << i / 4;
+    }
+  }
+}
+
+// The reference photographs, decoded by ImageMagick; empty when either is missing.
+std::vector<uint8_t> photograph(const std::string& name) {
+  std::string dir;
+  if (const char* env = std::getenv("GIFSMITH_IMAGES_DIR")) {
+    dir = env;
+  } else {
+    for (const char* relative : {"/../shared/images", "/../../shared/images"}) {
+      const std::string candidate = std::string(GIFSMITH_SOURCE_DIR) + relative;
+      if (FILE* f = std::fopen((candidate + "/" + name + ".png").c_str(), "rb")) {
+        std::fclose(f);
+        dir = candidate;
+        break;
+      }
+    }
+  }
+  if (dir.empty()) return {};
+  const std::string command = "convert '" + dir + "/" + name + ".png' -depth 8 rgba:- 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  if (pclose(pipe) != 0 || bytes.size() % 4 != 0) return {};
+  return bytes;
+}
+
+// Quality on real photographs, 256 colours: at sample factor 10 the targets the quantiser
+// is built to meet, at 1 a little below what it reaches.
+TEST(NeuQuantPhotographs, MeetQualityTargets) {
+  struct Target {
+    const char* name;
+    double sample10, sample1;
+  };
+  for (const Target t : {Target{"astronaut", 36.1, 37.6}, Target{"coffee", 38.7, 39.7},
+                         Target{"chelsea", 38.6, 39.95}}) {
+    const std::vector<uint8_t> px = photograph(t.name);
+    if (px.empty()) GTEST_SKIP() << "photographs or ImageMagick convert not available";
+    const size_t n = px.size() / 4;
+    std::vector<uint8_t> indices(n);
+    for (const int sample : {10, 1}) {
+      const NeuQuant q(px.data(), n, sample, 256);
+      ASSERT_TRUE(q.mapPixels(px.data(), n, indices.data()));
+      EXPECT_GE(testing::psnr(px, indices.data(), q.colourMap()), sample == 10 ? t.sample10 : t.sample1)
+          << t.name << " at sample factor " << sample;
     }
   }
 }

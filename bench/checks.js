@@ -1,0 +1,132 @@
+'use strict';
+// Correctness guards, so that a fast but wrong result is never reported as a speed:
+// - every GIF an encoder wrote is decoded by giflib (omggif where giflib is missing) and
+//   compared with the encoder's input: the same indices, the same RGBA for an exact palette,
+//   and for quantised output the PSNR, which the table shows;
+// - every decoder's first and last frame must hash the same as giflib's decode of the file,
+//   and giflib's must equal the source pixels the file was generated from.
+const { execFileSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const workloads = require('./workloads');
+
+/** Decodes GIF_PATH with the giflib helper: { width, height, frames: [...], data }. */
+function giflibDump(native, gifPath, kind, frame) {
+  const raw = path.join(os.tmpdir(), `gifsmith-bench-${process.pid}.raw`);
+  try {
+    const meta = JSON.parse(execFileSync(native.decode, ['dump', gifPath, kind, String(frame), raw], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }));
+    meta.data = fs.readFileSync(raw);
+    return meta;
+  } finally {
+    fs.rmSync(raw, { force: true });
+  }
+}
+
+/** The same with omggif, RGBA only; frames cover the whole screen in every GIF checked here. */
+function omggifDump(gifPath) {
+  const { GifReader } = require('omggif');
+  const reader = new GifReader(fs.readFileSync(gifPath));
+  const size = reader.width * reader.height * 4;
+  const data = Buffer.alloc(size * reader.numFrames());
+  const frames = [];
+  for (let i = 0; i < reader.numFrames(); i++) {
+    const info = reader.frameInfo(i);
+    frames.push({ left: info.x, top: info.y, width: info.width, height: info.height });
+    const pixels = new Uint8Array(size);
+    reader.decodeAndBlitFrameRGBA(i, pixels);
+    data.set(pixels, i * size);
+  }
+  return { width: reader.width, height: reader.height, frames, data };
+}
+
+function psnrRgb(a, b) {
+  let sum = 0;
+  for (let i = 0; i < a.length; i += 4) {
+    const dr = a[i] - b[i];
+    const dg = a[i + 1] - b[i + 1];
+    const db = a[i + 2] - b[i + 2];
+    sum += dr * dr + dg * dg + db * db;
+  }
+  const mse = sum / ((a.length / 4) * 3);
+  return mse === 0 ? Infinity : 10 * Math.log10((255 * 255) / mse);
+}
+
+function firstDifference(a, b) {
+  const n = Math.min(a.length, b.length);
+  for (let i = 0; i < n; i++) if (a[i] !== b[i]) return i;
+  return a.length === b.length ? -1 : n;
+}
+
+/** Checks one encoder's GIF against the workload it was made from. */
+function checkEncoded(native, group, row, gifPath) {
+  const { info, frames, palette } = workloads.loadEncode(group.workload);
+  const byGiflib = native.ok;
+  const decoder = byGiflib ? 'giflib' : 'omggif';
+  let dumped;
+  const wantIndices = byGiflib && row.check === 'indices';
+  try {
+    dumped = byGiflib ? giflibDump(native, gifPath, wantIndices ? 'indices' : 'rgba', -1) : omggifDump(gifPath);
+  } catch (err) {
+    const why = err.stderr ? String(err.stderr).trim() : err.message;
+    return { ok: false, text: `${decoder} cannot decode it (${why})` };
+  }
+  if (dumped.width !== info.width || dumped.height !== info.height || dumped.frames.length !== info.frames) {
+    return { ok: false, text: `${decoder} reads ${dumped.frames.length} frames of ${dumped.width}x${dumped.height}, expected ${info.frames} of ${info.width}x${info.height}` };
+  }
+  const offscreen = dumped.frames.find((f) => f.left !== 0 || f.top !== 0 || f.width !== info.width || f.height !== info.height);
+  if (offscreen) return { ok: false, text: `${decoder} reads a frame at ${offscreen.left},${offscreen.top} of ${offscreen.width}x${offscreen.height}` };
+
+  let expected;
+  if (info.kind === 'indexed') {
+    expected = Buffer.concat(frames.map((f) => (wantIndices ? f : workloads.indicesToRgba(f, palette))));
+  } else {
+    expected = Buffer.concat(frames);
+  }
+  if (row.check === 'indices' || row.check === 'rgba-exact') {
+    const at = firstDifference(dumped.data, expected);
+    if (at >= 0) return { ok: false, text: `${decoder} decodes different pixels (first difference at byte ${at})` };
+    return row.check === 'rgba-exact'
+      ? { ok: true, text: `${decoder} decodes the input exactly`, psnr: Infinity }
+      : { ok: true, text: `${decoder} decodes the input indices` };
+  }
+  return { ok: true, text: `decodes in ${decoder}`, psnr: psnrRgb(dumped.data, expected) };
+}
+
+/**
+ * The reference hashes of every decode group's check frames: giflib's decode where giflib
+ * is there (and giflib checked against the source pixels), else the source pixels' own.
+ */
+function decodeReferences(native, groups) {
+  const byGroup = {};
+  const notes = [];
+  for (const group of groups) {
+    const info = workloads.ensureDecode(group.workload);
+    const hashes = {};
+    for (const [frame, source] of Object.entries(info.check)) {
+      const want = source[group.output === 'rgba' ? 'rgba' : 'indices'];
+      if (!native.ok) {
+        hashes[frame] = want;
+        continue;
+      }
+      const dumped = giflibDump(native, info.gif, group.output, Number(frame));
+      hashes[frame] = workloads.sha1(dumped.data);
+      if (hashes[frame] !== want) notes.push(`warning: giflib's frame ${frame} of ${group.workload} (${group.output}) differs from the source pixels`);
+    }
+    byGroup[group.id] = { by: native.ok ? 'giflib' : 'the source pixels', frames: info.frames, hashes };
+  }
+  return { byGroup, notes };
+}
+
+/** Checks a decoder row's frame count and check-frame hashes against the reference. */
+function checkDecoded(ref, group, row, result) {
+  if (row.native) return { ok: true, text: 'the reference for the other rows' };
+  if (result.frames !== ref.frames) return { ok: false, text: `${result.frames} frames decoded, ${ref.frames} expected` };
+  for (const [frame, hash] of Object.entries(ref.hashes)) {
+    if (result.hashes[frame] !== hash) return { ok: false, text: `frame ${frame} differs from ${ref.by}` };
+  }
+  const frames = Object.keys(ref.hashes);
+  return { ok: true, text: `${frames.length > 1 ? 'frames' : 'frame'} ${frames.join(' and ')} ${frames.length > 1 ? 'match' : 'matches'} ${ref.by}` };
+}
+
+module.exports = { checkEncoded, checkDecoded, decodeReferences, psnrRgb, giflibDump };

@@ -1,0 +1,55 @@
+'use strict';
+// Runs one JavaScript row in a process of its own, so that its peak memory, its garbage and
+// its compiled code do not mix with the other rows'. Prints one JSON line for bench/run.js.
+//
+//   node --expose-gc bench/child.js ROW_ID OUT_DIR
+const fs = require('fs');
+const path = require('path');
+const workloads = require('./workloads');
+const { findRow } = require('./rows');
+const { measure } = require('./measure');
+const { loadGifsmith } = require('./lib');
+
+function input(group) {
+  if (group.type === 'decode') {
+    const info = workloads.ensureDecode(group.workload);
+    return { info, gif: fs.readFileSync(info.gif) };
+  }
+  const loaded = workloads.loadEncode(group.workload);
+  if (group.type === 'neuquant') return { info: loaded.info, pixels: loaded.frames[0] };
+  return loaded;
+}
+
+function pixelsPerOp(group, data) {
+  const { info } = data;
+  if (group.type === 'neuquant') return info.width * info.height;
+  return info.width * info.height * info.frames;
+}
+
+function main() {
+  const [id, outDir] = process.argv.slice(2);
+  const found = findRow(id);
+  if (!found) throw new Error(`no row ${id}`);
+  const { group, row } = found;
+  const lib = row.ours ? loadGifsmith().lib : null;
+  const data = input(group);
+  const setup = row.js(lib, data);
+  const m = measure(setup.op, { parts: setup.parts });
+  const result = setup.result(m.last);
+  const out = {
+    medianMs: m.medianMs, bestMs: m.bestMs, reps: m.reps, peakKb: m.peakKb, parts: m.parts,
+    pixels: pixelsPerOp(group, data),
+  };
+  if (result.gif) {
+    fs.mkdirSync(outDir, { recursive: true });
+    out.gifPath = path.join(outDir, `${id}.gif`);
+    fs.writeFileSync(out.gifPath, result.gif);
+    out.bytes = result.gif.length;
+  }
+  if (result.hashes) out.hashes = result.hashes;
+  if (result.frames !== undefined) out.frames = result.frames;
+  if (result.psnr !== undefined) out.psnr = result.psnr;
+  process.stdout.write(`${JSON.stringify(out)}\n`);
+}
+
+main();

@@ -1,0 +1,84 @@
+'use strict';
+// Timing and memory for one benchmark row in its own process: a cold first run that also
+// measures the peak memory, a short warm-up, then repetitions until both a minimum count and
+// a time budget are reached. The median of the timed repetitions is what the table shows.
+const fs = require('fs');
+const { performance } = require('perf_hooks');
+
+/** One "Key: N kB" value of /proc/self/status, or -1 where there is no such file. */
+function statusKb(key) {
+  try {
+    const m = new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(fs.readFileSync('/proc/self/status', 'utf8'));
+    return m ? Number(m[1]) : -1;
+  } catch {
+    return -1;
+  }
+}
+
+/**
+ * Starts a peak-memory window: collects garbage, resets the kernel's high-water mark of
+ * the resident set, and remembers the resident set at the start. Returns null where the
+ * kernel offers no reset (the figure is then left out rather than guessed).
+ */
+function startPeak() {
+  if (global.gc) global.gc();
+  try {
+    fs.writeFileSync('/proc/self/clear_refs', '5');
+  } catch {
+    return null;
+  }
+  const base = statusKb('VmRSS');
+  return base < 0 ? null : base;
+}
+
+/** Growth of the resident set at its peak since startPeak, in kB. */
+function endPeak(base) {
+  if (base === null) return null;
+  const peak = statusKb('VmHWM');
+  return peak < 0 ? null : Math.max(0, peak - base);
+}
+
+function median(values) {
+  const v = [...values].sort((a, b) => a - b);
+  const n = v.length;
+  return n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+/**
+ * Runs `op` as described above. `parts`, when given, maps an op's result to named sub-timings
+ * in ms (for example training and mapping), whose medians are reported too.
+ * Returns { medianMs, bestMs, reps, peakKb, last, parts }.
+ */
+function measure(op, { minReps = 3, maxReps = 30, budgetMs = 1200, warmMs = 300, parts = null } = {}) {
+  const base = startPeak();
+  let t0 = performance.now();
+  let last = op();
+  let warmSpent = performance.now() - t0;
+  const peakKb = endPeak(base);
+
+  for (let n = 0; n < 3 && warmSpent < warmMs; n++) {
+    t0 = performance.now();
+    last = op();
+    warmSpent += performance.now() - t0;
+  }
+
+  const times = [];
+  const partTimes = {};
+  let spent = 0;
+  while (times.length < maxReps && (times.length < minReps || spent < budgetMs)) {
+    last = null;
+    t0 = performance.now();
+    last = op();
+    const dt = performance.now() - t0;
+    times.push(dt);
+    spent += dt;
+    if (parts) {
+      for (const [key, ms] of Object.entries(parts(last))) (partTimes[key] ||= []).push(ms);
+    }
+  }
+  const partMedians = {};
+  for (const [key, list] of Object.entries(partTimes)) partMedians[key] = median(list);
+  return { medianMs: median(times), bestMs: Math.min(...times), reps: times.length, peakKb, last, parts: partMedians };
+}
+
+module.exports = { measure, median, startPeak, endPeak };

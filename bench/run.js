@@ -1,0 +1,264 @@
+#!/usr/bin/env node
+'use strict';
+// `npm run bench`: gifsmith and its peers on the same generated images in one run.
+//
+// For every row it prints megapixels per second (median of the timed repetitions), the
+// output size, the peak growth of the resident set during one operation, and the ratio to
+// the group's reference peer; the same table goes to build/bench-results.md as Markdown.
+// Before a row's speed is shown, its output is checked: every encoder's GIF is decoded by
+// giflib and compared with the input, and every decoder's first and last frame must equal
+// giflib's. A row whose output is wrong shows no speed.
+//
+// Environment:
+//   GIFSMITH_DIR=/path/to/checkout   measure the gifsmith module of another checkout
+//   BENCH_ONLY=regexp                run only the rows whose id matches
+//   BENCH_NO_GIFLIB=1                run as on a machine without giflib: no giflib rows,
+//                                    checks against omggif and the source pixels
+const { execFileSync, spawnSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const workloads = require('./workloads');
+const { GROUPS } = require('./rows');
+const { ROOT, loadGifsmith, missingClass } = require('./lib');
+const { buildNative } = require('./native');
+const { checkDecoded, checkEncoded, decodeReferences } = require('./checks');
+
+const BUILD = path.join(ROOT, 'build');
+const OUT_DIR = path.join(workloads.CACHE, 'out');
+const RESULTS_MD = path.join(BUILD, 'bench-results.md');
+const REPS = ['3', '30', '1200']; // minimum repetitions, maximum repetitions, time budget in ms
+
+function log(line) {
+  process.stderr.write(`${line}\n`);
+}
+
+function lastLine(text) {
+  const lines = String(text || '').trim().split('\n');
+  return lines[lines.length - 1] || '';
+}
+
+function runNative(native, group, row) {
+  if (!native.ok) return { status: 'skipped', note: native.note };
+  let args;
+  if (row.native === 'encode') {
+    const info = workloads.ensureEncode(group.workload);
+    args = [native.encode, [info.width, info.height, info.frames, info.colours, info.palette, info.pixels,
+      path.join(OUT_DIR, `${row.id}.gif`), ...REPS].map(String)];
+  } else {
+    const info = workloads.ensureDecode(group.workload);
+    args = [native.decode, ['bench', info.gif, group.output, ...REPS]];
+  }
+  fs.mkdirSync(OUT_DIR, { recursive: true });
+  try {
+    const r = JSON.parse(lastLine(execFileSync(args[0], args[1], { encoding: 'utf8', maxBuffer: 1 << 20 })));
+    const out = { status: 'ok', medianMs: r.median_ms, bestMs: r.best_ms, reps: r.reps, peakKb: r.peak_kb >= 0 ? r.peak_kb : null };
+    if (row.native === 'encode') {
+      const info = workloads.ensureEncode(group.workload);
+      out.pixels = info.width * info.height * info.frames;
+      out.bytes = r.bytes;
+      out.gifPath = path.join(OUT_DIR, `${row.id}.gif`);
+    } else {
+      out.pixels = r.pixels;
+    }
+    return out;
+  } catch (err) {
+    return { status: 'failed', note: `giflib helper failed: ${lastLine(err.stderr) || err.message}` };
+  }
+}
+
+function runChild(row) {
+  const r = spawnSync(process.execPath, ['--expose-gc', '--max-old-space-size=8192', path.join(__dirname, 'child.js'), row.id, OUT_DIR], {
+    encoding: 'utf8', timeout: 240000, maxBuffer: 1 << 24, env: process.env,
+  });
+  if (r.status !== 0) {
+    const why = r.error ? r.error.message : lastLine(r.stderr.split('\n').filter((l) => /Error|error/.test(l)).join('\n') || r.stderr);
+    return { status: 'failed', note: why.slice(0, 200) };
+  }
+  return { status: 'ok', ...JSON.parse(lastLine(r.stdout)) };
+}
+
+function runRow(ctx, group, row) {
+  if (row.ours) {
+    if (!ctx.gifsmith.lib) return { status: 'skipped', note: `gifsmith does not load from ${ctx.gifsmith.dir}: ${ctx.gifsmith.error.message.split('\n')[0]}` };
+    const missing = missingClass(ctx.gifsmith.lib, row.needs);
+    if (missing) return { status: 'skipped', note: `gifsmith.${missing} is not built yet in ${ctx.gifsmith.dir} (GIFSMITH_DIR=... points at another checkout)` };
+  }
+  if (row.pkg && !ctx.packages[row.pkg]) return { status: 'skipped', note: `npm package ${row.pkg} is not installed (npm install)` };
+  const result = row.native ? runNative(ctx.native, group, row) : runChild(row);
+  if (result.status !== 'ok') return result;
+  const check = group.type === 'encode'
+    ? checkEncoded(ctx.native, group, row, result.gifPath)
+    : group.type === 'decode' ? checkDecoded(ctx.references[group.id], group, row, result) : null;
+  if (check) {
+    result.check = check.text;
+    if (check.psnr !== undefined) result.psnr = check.psnr;
+    if (!check.ok) result.status = 'wrong';
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table
+
+function fmt(n, digits) {
+  if (n === null || n === undefined || !Number.isFinite(n)) return '—';
+  return n.toFixed(digits);
+}
+
+function bytesText(n) {
+  if (n === undefined || n === null) return '—';
+  return n.toLocaleString('en-US');
+}
+
+function ratioText(row, ref) {
+  if (!ref || row.status !== 'ok' || ref.status !== 'ok') return '—';
+  return `${(row.mpxs / ref.mpxs).toFixed(2)}×`;
+}
+
+function cellsFor(group, results) {
+  const byImpl = new Map(results.map((r) => [r.row.impl, r]));
+  const ref = byImpl.get(group.ref);
+  const jsRef = group.jsRef ? byImpl.get(group.jsRef) : null;
+  return results.map((r) => {
+    const ok = r.status === 'ok';
+    const notes = [];
+    if (r.psnr !== undefined) notes.push(Number.isFinite(r.psnr) ? `PSNR ${r.psnr.toFixed(2)} dB` : 'lossless');
+    if (ok && r.parts && Object.keys(r.parts).length) {
+      const vsRef = (k) => (ref && ref !== r && ref.status === 'ok' && ref.parts && ref.parts[k] ? ` (${(ref.parts[k] / r.parts[k]).toFixed(2)}× ${group.ref})` : '');
+      notes.push(Object.entries(r.parts).map(([k, v]) => `${k} ${v.toFixed(1)} ms${vsRef(k)}`).join(', '));
+    }
+    if (r.row.note) notes.push(r.row.note);
+    if (r.status === 'wrong') notes.push(`WRONG OUTPUT: ${r.check}`);
+    else if (r.check) notes.push(r.check);
+    if (r.status === 'skipped' || r.status === 'failed') notes.push(`${r.status}: ${r.note}`);
+    return [
+      r.row.impl,
+      ok ? fmt(r.mpxs, r.mpxs < 10 ? 2 : 1) : r.status === 'wrong' ? 'wrong' : '—',
+      ok ? fmt(r.medianMs, r.medianMs < 10 ? 2 : 1) : '—',
+      ok && r.bytes !== undefined ? bytesText(r.bytes) : '—',
+      ok && r.peakKb !== null && r.peakKb !== undefined ? fmt(r.peakKb / 1024, 1) : '—',
+      ratioText(r, ref),
+      ...(group.jsRef ? [ratioText(r, jsRef)] : []),
+      notes.join('; '),
+    ];
+  });
+}
+
+function headerFor(group) {
+  return ['implementation', 'Mpx/s', 'ms/op', 'output bytes', 'peak MB', `× ${group.ref}`, ...(group.jsRef ? [`× ${group.jsRef}`] : []), 'notes'];
+}
+
+function printText(groups) {
+  for (const { group, results } of groups) {
+    const header = headerFor(group);
+    const rows = cellsFor(group, results);
+    const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
+    console.log(`\n${group.title}`);
+    const line = (cells) => cells.map((c, i) => (i === 0 || i === cells.length - 1 ? String(c).padEnd(widths[i]) : String(c).padStart(widths[i]))).join('  ').trimEnd();
+    console.log(line(header));
+    for (const r of rows) console.log(line(r));
+  }
+}
+
+function markdown(groups, meta) {
+  const out = [];
+  out.push('### Benchmark', '');
+  out.push(`Measured with \`npm run bench\` on ${meta.cpu} (${meta.cores} cores), Node.js ${process.version}, giflib ${meta.giflib}, ${meta.date}.`);
+  out.push('Every row runs in its own process: a cold first run gives the peak growth of the resident set,');
+  out.push('then at least 3 timed repetitions (up to 1.2 s); Mpx/s is from the median. Encoders are');
+  out.push('checked by decoding their GIF with giflib, decoders by comparing frames with giflib\'s.');
+  out.push('omggif decodes only to RGBA, so the index rows compare with gifuct-js. Load average at the');
+  out.push(`start of the run: ${meta.load} (other work on the machine makes single figures vary; the ratios`);
+  out.push('within one run are the fairer comparison).', '');
+  for (const { group, results } of groups) {
+    out.push(`#### ${group.title}`, '');
+    const header = headerFor(group);
+    out.push(`| ${header.join(' | ')} |`);
+    out.push(`| ${header.map((_, i) => (i === 0 || i === header.length - 1 ? '---' : '---:')).join(' | ')} |`);
+    for (const r of cellsFor(group, results)) out.push(`| ${r.map((c) => String(c).replace(/\|/g, '\\|')).join(' | ')} |`);
+    out.push('');
+  }
+  return out.join('\n');
+}
+
+// ---------------------------------------------------------------------------------------------
+
+function main() {
+  const started = Date.now();
+  const load = os.loadavg()[0].toFixed(2);
+  const only = process.env.BENCH_ONLY ? new RegExp(process.env.BENCH_ONLY) : null;
+  const gifsmith = loadGifsmith();
+  if (gifsmith.lib) {
+    const classes = ['Encoder', 'Decoder', 'DecodeOptions', 'Frame', 'NeuQuant'];
+    log(`gifsmith from ${gifsmith.dir}: ${classes.map((c) => `${c} ${typeof gifsmith.lib[c] === 'function' ? 'yes' : 'no'}`).join(', ')}`);
+  } else {
+    log(`gifsmith does not load from ${gifsmith.dir}: ${gifsmith.error.message.split('\n')[0]}`);
+  }
+
+  const native = process.env.BENCH_NO_GIFLIB
+    ? { ok: false, note: 'BENCH_NO_GIFLIB is set' }
+    : buildNative(ROOT, BUILD);
+  log(native.ok ? `giflib helpers built (giflib ${native.version})` : `giflib rows skipped: ${native.note}`);
+
+  const packages = {};
+  for (const name of ['gifenc', 'gif-encoder-2', 'omggif', 'gifuct-js']) {
+    try {
+      packages[name] = require(`${name}/package.json`).version;
+    } catch {
+      packages[name] = null;
+    }
+  }
+  log(`peers: ${Object.entries(packages).map(([n, v]) => `${n} ${v || 'missing'}`).join(', ')}`);
+  if (!packages.gifenc) {
+    log('The decoding inputs are written with gifenc: run `npm install` first (it installs the devDependencies).');
+    process.exit(1);
+  }
+
+  let t = Date.now();
+  workloads.pruneCache();
+  for (const name of Object.keys(workloads.ENCODE)) workloads.ensureEncode(name);
+  for (const name of Object.keys(workloads.DECODE)) workloads.ensureDecode(name);
+  log(`workloads ready in ${((Date.now() - t) / 1000).toFixed(1)} s (${workloads.CACHE})`);
+  for (const name of Object.keys(workloads.DECODE)) {
+    const info = workloads.ensureDecode(name);
+    log(`  ${name}: ${info.bytes.toLocaleString('en-US')} bytes, ${info.bytesPerPixel.toFixed(3)} bytes per pixel`);
+  }
+
+  const references = decodeReferences(native, GROUPS.filter((g) => g.type === 'decode'));
+  for (const note of references.notes) log(note);
+
+  const ctx = { gifsmith, native, packages, references: references.byGroup };
+  const groups = [];
+  const total = GROUPS.reduce((n, g) => n + g.rows.length, 0);
+  let done = 0;
+  for (const group of GROUPS) {
+    const results = [];
+    for (const row of group.rows) {
+      done++;
+      if (only && !only.test(row.id)) continue;
+      t = Date.now();
+      const r = runRow(ctx, group, row);
+      r.row = row;
+      if (r.status === 'ok' || r.status === 'wrong') r.mpxs = r.pixels / 1e6 / (r.medianMs / 1000);
+      results.push(r);
+      const what = r.status === 'ok' ? `${fmt(r.mpxs, 1)} Mpx/s` : `${r.status}${r.note ? `: ${r.note}` : ''}${r.check ? `: ${r.check}` : ''}`;
+      log(`[${done}/${total}] ${row.id}: ${what} (${((Date.now() - t) / 1000).toFixed(1)} s)`);
+    }
+    if (results.length) groups.push({ group, results });
+  }
+
+  const meta = {
+    cpu: (os.cpus()[0] || { model: 'unknown CPU' }).model.trim(),
+    cores: os.cpus().length,
+    giflib: native.ok ? native.version : 'not available',
+    date: new Date().toISOString().slice(0, 10),
+    load,
+  };
+  printText(groups);
+  fs.mkdirSync(BUILD, { recursive: true });
+  fs.writeFileSync(RESULTS_MD, `${markdown(groups, meta)}\n`);
+  console.log(`\nMarkdown table written to ${path.relative(process.cwd(), RESULTS_MD) || RESULTS_MD}; whole run ${((Date.now() - started) / 1000).toFixed(0)} s.`);
+}
+
+main();
