@@ -80,7 +80,9 @@ assert.equal([...composeFrames(encoder.getBuffer())].length, 1);
 console.log('ok import { Encoder, Frame } from gifsmith');
 console.log(`PASSED=${passed + 1}`);
 EOF
-passed=$(node smoke.mjs | tee /dev/stderr | sed -n 's/^PASSED=//p')
+out=$(node smoke.mjs)
+printf '%s\n' "$out" | grep -v '^PASSED='
+passed=$(printf '%s\n' "$out" | sed -n 's/^PASSED=//p')
 
 # The declarations as a TypeScript user sees them, when the project has TypeScript installed.
 tsc="$root/node_modules/typescript/bin/tsc"
