@@ -14,6 +14,11 @@ const examples = path.join(root, 'examples');
 const built = ['Release', 'Debug'].some((c) => fs.existsSync(path.join(root, 'build', c, 'gifsmith.node')));
 const skip = built || process.env.GIFSMITH_ADDON ? false : 'the addon is not built';
 
+// The scripts run in another folder: a relative GIFSMITH_ADDON (as npm run test:asan sets it)
+// is made absolute first.
+const env = { ...process.env };
+if (env.GIFSMITH_ADDON) env.GIFSMITH_ADDON = path.resolve(env.GIFSMITH_ADDON);
+
 let tmp;
 test.before(() => {
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'gifsmith-examples-'));
@@ -21,7 +26,7 @@ test.before(() => {
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 
 function run(script, args = []) {
-  const r = spawnSync(process.execPath, [path.join(examples, script), ...args], { cwd: tmp, encoding: 'utf8' });
+  const r = spawnSync(process.execPath, [path.join(examples, script), ...args], { cwd: tmp, env, encoding: 'utf8' });
   assert.equal(r.status, 0, `${script} failed:\n${r.stdout}\n${r.stderr}`);
   return r.stdout;
 }
@@ -63,7 +68,7 @@ test('gif-info.js prints the screen and one row per frame', { skip }, () => {
   ]);
   assert.ok(lines.includes('4 frames, 2200 ms in all'));
 
-  const usage = spawnSync(process.execPath, [path.join(examples, 'gif-info.js')], { cwd: tmp, encoding: 'utf8' });
+  const usage = spawnSync(process.execPath, [path.join(examples, 'gif-info.js')], { cwd: tmp, env, encoding: 'utf8' });
   assert.equal(usage.status, 2);
   assert.match(usage.stderr, /^usage: /);
 });
@@ -92,7 +97,7 @@ test('first-gif.js, where the project has it, runs and writes a GIF that decodes
 }, () => {
   const { Decoder } = require('gifsmith');
   const dir = fs.mkdtempSync(path.join(tmp, 'first-'));
-  const r = spawnSync(process.execPath, [path.join(examples, 'first-gif.js')], { cwd: dir, encoding: 'utf8' });
+  const r = spawnSync(process.execPath, [path.join(examples, 'first-gif.js')], { cwd: dir, env, encoding: 'utf8' });
   assert.equal(r.status, 0, `${r.stdout}\n${r.stderr}`);
   const gifs = fs.readdirSync(dir).filter((n) => n.endsWith('.gif'));
   for (const name of gifs) {
