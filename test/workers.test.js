@@ -101,9 +101,10 @@ test('a Frame stays in its worker: posted, it arrives as a plain object that no 
     const f = gif.Frame.fromRgba(2, 1, Buffer.from([9, 8, 7, 6, 5, 4, 3, 2]));
     f.delay = 42;
     const pixels = f.buffer;
-    // The Buffer is external memory: in the transfer list it is copied, not moved.
+    // Transferring the returned Buffer (moved or copied, as the runtime decides) leaves the
+    // frame's own pixels untouched.
     parentPort.postMessage({ frame: f, pixels, width: f.width, height: f.height }, [pixels.buffer]);
-    parentPort.postMessage({ stillThere: pixels.length, again: [...f.buffer] });
+    parentPort.postMessage({ again: [...f.buffer] });
   `);
   const [first, second] = await done;
   assert.deepEqual(Object.keys(first.frame), []);
@@ -116,7 +117,7 @@ test('a Frame stays in its worker: posted, it arrives as a plain object that no 
   // Its pixels travel fine and make an equal frame here.
   const copy = gif.Frame.fromRgba(first.width, first.height, first.pixels);
   assert.deepEqual([...copy.buffer], [9, 8, 7, 6, 5, 4, 3, 2]);
-  assert.deepEqual(second, { stillThere: 8, again: [9, 8, 7, 6, 5, 4, 3, 2] });
+  assert.deepEqual(second, { again: [9, 8, 7, 6, 5, 4, 3, 2] });
 });
 
 test('workers that come and go one after another each register afresh', async () => {

@@ -174,6 +174,14 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
   return napiError(s, "Failed to create napi buffer");
 }
 
+Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes) {
+  napi_value out;
+  void* data;
+  napi_status s = napi_create_buffer_copy(env, bytes.size, bytes.size ? bytes.data : nullptr, &data, &out);
+  if (s != napi_ok) return napiError(s, "Failed to create napi buffer");
+  return out;
+}
+
 Result<napi_value> makeStrings(napi_env env, const std::vector<std::string>& strings) {
   napi_value array;
   napi_status s = napi_create_array_with_length(env, strings.size(), &array);

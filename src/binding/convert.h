@@ -150,6 +150,7 @@ Result<napi_value> makeInt32(napi_env env, int32_t v);
 Result<napi_value> makeBool(napi_env env, bool v);
 Result<napi_value> makeBuffer(napi_env env, Bytes bytes);
 Result<napi_value> makeStrings(napi_env env, const std::vector<std::string>& strings);
+Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes);
 
 template <class T>
 struct Ret<T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>>> {
@@ -166,6 +167,11 @@ struct Ret<bool> {
 template <>
 struct Ret<Bytes> {
   static Result<napi_value> make(napi_env env, Bytes v) { return makeBuffer(env, std::move(v)); }
+};
+// A view of bytes the record keeps, returned as a copy: one copy straight into a new Buffer.
+template <>
+struct Ret<ByteView> {
+  static Result<napi_value> make(napi_env env, ByteView v) { return makeBufferCopy(env, v); }
 };
 template <>
 struct Ret<std::vector<std::string>> {

@@ -20,6 +20,7 @@
 //   void / Outcome              undefined
 //   integers, bool              number, boolean
 //   Bytes                       a new Buffer that owns the bytes (external, no copy)
+//   ByteView                    a new Buffer holding a copy of bytes the record keeps
 //   std::vector<std::string>    array of strings
 //   std::optional<T>            null when absent
 //   std::unique_ptr<C>          a new instance of class C wrapping the record (null if empty)

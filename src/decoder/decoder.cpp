@@ -78,10 +78,10 @@ int32_t Decoder::getLoops() const {
   return static_cast<int16_t>(repeat.count);  // counts above 32767 read as negative numbers
 }
 
-Result<Bytes> Decoder::getPalette() const {
+Result<ByteView> Decoder::getPalette() const {
   codec::PaletteRead p = reader->palette();
   if (p.fault) return Error::generic("Failed to get the palette: " + std::string(codec::reasonText(*p.fault)));
-  return Bytes(p.colors.begin(), p.colors.end());
+  return ByteView{p.colors.data(), p.colors.size()};
 }
 
 Result<std::unique_ptr<Frame>> Decoder::nextFrameInfo() {

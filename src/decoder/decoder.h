@@ -46,9 +46,13 @@ struct Decoder {
   uint16_t getWidth() const { return reader->width(); }
   uint16_t getHeight() const { return reader->height(); }
   std::optional<uint8_t> getBgColor() const { return reader->backgroundColor(); }
-  std::optional<Bytes> getGlobalPalette() const { return reader->globalPalette(); }
+  std::optional<ByteView> getGlobalPalette() const {
+    const auto& palette = reader->globalPalette();
+    if (!palette) return std::nullopt;
+    return ByteView{palette->data(), palette->size()};
+  }
   int32_t getLoops() const;
-  Result<Bytes> getPalette() const;
+  Result<ByteView> getPalette() const;
   uint32_t getLineLength() const { return reader->lineLength(); }
   uint32_t getBufferSize() const { return reader->bufferSize(); }
   Result<std::unique_ptr<Frame>> nextFrameInfo();

@@ -27,7 +27,10 @@ struct Encoder {
   static Result<std::unique_ptr<Encoder>> construct(uint16_t width, uint16_t height, std::optional<ByteView> palette);
   Outcome addFrame(Ref<Frame> frame);
   Bytes getBuffer() const;
-  std::optional<Bytes> getPalette() const { return palette; }
+  std::optional<ByteView> getPalette() const {
+    if (!palette) return std::nullopt;
+    return ByteView{palette->data(), palette->size()};
+  }
   void setRepeat(int16_t repeat) { codec::GifWriter::writeLooping(output, repeat); }
   uint16_t getWidth() const { return width; }
   uint16_t getHeight() const { return height; }

@@ -36,6 +36,7 @@ struct Frame {
   std::optional<uint8_t> speed;  // quantiser sample factor 1..30 for Rgba and Rgb frames
   PixelFormat format = PixelFormat::Rgba;
 
+  static ByteView view(const std::vector<uint8_t>& v) { return ByteView{v.data(), v.size()}; }
   size_t externalSize() const { return buffer.size() + (palette ? palette->size() : 0); }
 
   // JavaScript accessors and methods.
@@ -57,8 +58,12 @@ struct Frame {
   void setHeight(uint16_t v) { height = v; }
   bool getInterlaced() const { return interlaced; }
   void setInterlaced(bool v) { interlaced = v; }
-  Bytes getBuffer() const { return buffer; }
-  std::optional<Bytes> getPalette() const { return palette; }
+  // Copies of the frame's bytes; writing into them does not change the frame.
+  ByteView getBuffer() const { return view(buffer); }
+  std::optional<ByteView> getPalette() const {
+    if (!palette) return std::nullopt;
+    return view(*palette);
+  }
   void setBuffer(ByteView pixels) { buffer = pixels.copy(); }
   void setPalette(std::optional<ByteView> p) {
     if (p) {
