@@ -93,6 +93,88 @@ function checkEncoded(native, group, row, gifPath) {
   return { ok: true, text: `decodes in ${decoder}`, psnr: psnrRgb(dumped.data, expected) };
 }
 
+// ---------------------------------------------------------------------------------------------
+// Animations: composed back into full-screen frames and compared with the frames given
+
+/** A copy of RGBA frames with every pixel of alpha 0 as 0, 0, 0, 0, and every other opaque. */
+function normalisedRgba(rgba) {
+  const out = Buffer.from(rgba);
+  for (let i = 0; i < out.length; i += 4) {
+    if (out[i + 3] === 0) out.writeUInt32LE(0, i);
+    else out[i + 3] = 255;
+  }
+  return out;
+}
+
+/** gifsmith's composeFrames: the composed frames, one after another. */
+function composeWithGifsmith(composeFrames, gif) {
+  const frames = [];
+  for (const frame of composeFrames(gif, { memoryLimit: -1 })) frames.push(frame.rgba);
+  return Buffer.concat(frames);
+}
+
+/** ImageMagick's -coalesce, as raw 8-bit RGBA frames one after another. */
+function composeWithImageMagick(gifPath) {
+  return execFileSync('convert', [gifPath, '-coalesce', '-depth', '8', 'rgba:-'], { maxBuffer: 1 << 30, stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+/**
+ * Compares composed frames with the frames given: { frames, exact, differing, psnr }, where
+ * `differing` counts the pixels (over all frames) that are not the same.
+ */
+function compareComposed(composed, expected, frameBytes) {
+  const got = normalisedRgba(composed);
+  let differing = 0;
+  if (got.length === expected.length) {
+    for (let i = 0; i < got.length; i += 4) if (got.readUInt32LE(i) !== expected.readUInt32LE(i)) differing++;
+  }
+  return {
+    frames: got.length / frameBytes,
+    exact: got.length === expected.length && differing === 0,
+    differing,
+    psnr: got.length === expected.length ? psnrRgb(got, expected) : NaN,
+  };
+}
+
+/**
+ * Checks an animation encoder's GIF: composed back into full-screen frames by gifsmith's
+ * composeFrames (`composeFrames` null where it is not there) and by ImageMagick's -coalesce
+ * (where `convert` runs), it must give the frames given, with pixels of alpha 0 compared as 0,
+ * 0, 0, 0. A row whose `check` is 'exact' is wrong unless both give them exactly; other rows
+ * may be lossy, and the text says by how much.
+ */
+function checkComposed(composeFrames, group, row, gifPath) {
+  const { info, frames } = workloads.loadEncode(group.workload);
+  const frameBytes = info.width * info.height * 4;
+  const expected = normalisedRgba(Buffer.concat(frames));
+  const gif = fs.readFileSync(gifPath);
+  const verdicts = [];
+  const composers = [];
+  if (composeFrames) composers.push(['composeFrames', () => composeWithGifsmith(composeFrames, gif)]);
+  composers.push(['ImageMagick -coalesce', () => composeWithImageMagick(gifPath)]);
+  for (const [by, compose] of composers) {
+    let composed;
+    try {
+      composed = compose();
+    } catch (err) {
+      if (err.code === 'ENOENT') continue; // no ImageMagick here
+      const why = err.stderr && String(err.stderr).trim() ? String(err.stderr).trim() : err.message;
+      return { ok: false, text: `${by} cannot compose it (${why.split('\n')[0]})` };
+    }
+    const v = compareComposed(composed, expected, frameBytes);
+    if (v.frames !== info.frames) return { ok: false, text: `${by} composes ${v.frames} frames of ${frameBytes} bytes, expected ${info.frames}` };
+    verdicts.push({ by, ...v });
+  }
+  if (verdicts.length === 0) return { ok: true, text: 'not checked: neither composeFrames nor ImageMagick is there' };
+  const names = verdicts.map((v) => v.by).join(' and ');
+  if (verdicts.every((v) => v.exact)) return { ok: true, exact: true, text: `exact (${names})` };
+  const total = info.frames * info.width * info.height;
+  const lossy = verdicts.map((v) => `${v.by}: ${v.exact ? 'exact' : `${v.differing.toLocaleString('en-US')} of ${total.toLocaleString('en-US')} pixels differ, PSNR ${v.psnr.toFixed(2)} dB`}`).join('; ');
+  const worst = verdicts.reduce((a, b) => (b.psnr < a.psnr ? b : a));
+  if (row.check === 'exact') return { ok: false, text: `not the frames given (${lossy})` };
+  return { ok: true, exact: false, psnr: worst.psnr, text: `lossy, PSNR ${worst.psnr.toFixed(2)} dB (${lossy})` };
+}
+
 /**
  * The reference hashes of every decode group's check frames: giflib's decode where giflib
  * is there (and giflib checked against the source pixels), else the source pixels' own.
@@ -129,4 +211,4 @@ function checkDecoded(ref, group, row, result) {
   return { ok: true, text: `${frames.length > 1 ? 'frames' : 'frame'} ${frames.join(' and ')} ${frames.length > 1 ? 'match' : 'matches'} ${ref.by}` };
 }
 
-module.exports = { checkEncoded, checkDecoded, decodeReferences, psnrRgb, giflibDump };
+module.exports = { checkEncoded, checkDecoded, checkComposed, decodeReferences, psnrRgb, giflibDump };

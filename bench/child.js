@@ -7,7 +7,7 @@ const fs = require('fs');
 const path = require('path');
 const workloads = require('./workloads');
 const { findRow } = require('./rows');
-const { measure } = require('./measure');
+const { measure, measureAsync } = require('./measure');
 const { loadGifsmith } = require('./lib');
 
 function input(group) {
@@ -26,7 +26,7 @@ function pixelsPerOp(group, data) {
   return info.width * info.height * info.frames;
 }
 
-function main() {
+async function main() {
   const [id, outDir] = process.argv.slice(2);
   const found = findRow(id);
   if (!found) throw new Error(`no row ${id}`);
@@ -34,7 +34,7 @@ function main() {
   const lib = row.ours ? loadGifsmith().lib : null;
   const data = input(group);
   const setup = row.js(lib, data);
-  const m = measure(setup.op, { parts: setup.parts });
+  const m = row.async ? await measureAsync(setup.op, { parts: setup.parts }) : measure(setup.op, { parts: setup.parts });
   const result = setup.result(m.last);
   const out = {
     medianMs: m.medianMs, bestMs: m.bestMs, reps: m.reps, peakKb: m.peakKb, parts: m.parts,
@@ -52,4 +52,7 @@ function main() {
   process.stdout.write(`${JSON.stringify(out)}\n`);
 }
 
-main();
+main().catch((err) => {
+  process.stderr.write(`${err.stack || err}\n`);
+  process.exit(1);
+});

@@ -15,10 +15,20 @@ function loadGifsmith() {
   }
 }
 
+/** The animation helpers (gifsmith/animation) of the same checkout: { dir, lib, error }. */
+function loadAnimation() {
+  const dir = path.resolve(process.env.GIFSMITH_DIR || ROOT);
+  try {
+    return { dir, lib: require(path.join(dir, 'animation.js')), error: null };
+  } catch (err) {
+    return { dir, lib: null, error: err };
+  }
+}
+
 /** The first of `names` that the module does not export as a class, or null. */
 function missingClass(lib, names) {
   if (!lib) return names[0];
   return names.find((name) => typeof lib[name] !== 'function') || null;
 }
 
-module.exports = { ROOT, loadGifsmith, missingClass };
+module.exports = { ROOT, loadGifsmith, loadAnimation, missingClass };

@@ -44,36 +44,33 @@ function median(values) {
   return n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+const DEFAULTS = { minReps: 3, maxReps: 30, budgetMs: 1200, warmMs: 300, parts: null };
+
 /**
- * Runs `op` as described above. `parts`, when given, maps an op's result to named sub-timings
- * in ms (for example training and mapping), whose medians are reported too.
- * Returns { medianMs, bestMs, reps, peakKb, last, parts }.
+ * The plan of one measurement, shared by measure and measureAsync: it yields before every call
+ * of op and is sent back { ms, value }, the call's time and result. Returns what measure returns.
  */
-function measure(op, { minReps = 3, maxReps = 30, budgetMs = 1200, warmMs = 300, parts = null } = {}) {
+function* plan({ minReps, maxReps, budgetMs, warmMs, parts }) {
   const base = startPeak();
-  let t0 = performance.now();
-  let last = op();
-  let warmSpent = performance.now() - t0;
+  let { ms, value: last } = yield;
+  let warmSpent = ms;
   const peakKb = endPeak(base);
 
   for (let n = 0; n < 3 && warmSpent < warmMs; n++) {
-    t0 = performance.now();
-    last = op();
-    warmSpent += performance.now() - t0;
+    ({ ms, value: last } = yield);
+    warmSpent += ms;
   }
 
   const times = [];
   const partTimes = {};
   let spent = 0;
   while (times.length < maxReps && (times.length < minReps || spent < budgetMs)) {
-    last = null;
-    t0 = performance.now();
-    last = op();
-    const dt = performance.now() - t0;
-    times.push(dt);
-    spent += dt;
+    last = null; // let the previous result be collected while op runs
+    ({ ms, value: last } = yield);
+    times.push(ms);
+    spent += ms;
     if (parts) {
-      for (const [key, ms] of Object.entries(parts(last))) (partTimes[key] ||= []).push(ms);
+      for (const [key, partMs] of Object.entries(parts(last))) (partTimes[key] ||= []).push(partMs);
     }
   }
   const partMedians = {};
@@ -81,4 +78,34 @@ function measure(op, { minReps = 3, maxReps = 30, budgetMs = 1200, warmMs = 300,
   return { medianMs: median(times), bestMs: Math.min(...times), reps: times.length, peakKb, last, parts: partMedians };
 }
 
-module.exports = { measure, median, startPeak, endPeak };
+/**
+ * Runs `op` as described above. `parts`, when given, maps an op's result to named sub-timings
+ * in ms (for example training and mapping), whose medians are reported too.
+ * Returns { medianMs, bestMs, reps, peakKb, last, parts }.
+ */
+function measure(op, options = {}) {
+  const steps = plan({ ...DEFAULTS, ...options });
+  let step = steps.next();
+  while (!step.done) {
+    const t0 = performance.now();
+    const value = op();
+    const ms = performance.now() - t0;
+    step = steps.next({ ms, value });
+  }
+  return step.value;
+}
+
+/** The same for an `op` that returns a promise (sharp's toBuffer): each time runs until it settles. */
+async function measureAsync(op, options = {}) {
+  const steps = plan({ ...DEFAULTS, ...options });
+  let step = steps.next();
+  while (!step.done) {
+    const t0 = performance.now();
+    const value = await op();
+    const ms = performance.now() - t0;
+    step = steps.next({ ms, value });
+  }
+  return step.value;
+}
+
+module.exports = { measure, measureAsync, median, startPeak, endPeak };

@@ -7,6 +7,7 @@
 // work, result() turns the last op's value into what the harness checks and prints (the GIF
 // it wrote, or the SHA-1 of the decoded check frames).
 const workloads = require('./workloads');
+const { loadAnimation } = require('./lib');
 
 // ---------------------------------------------------------------------------------------------
 // Encoders
@@ -112,6 +113,38 @@ function gifEncoder2RgbaEncode(_lib, { info, frames }) {
       return enc.out.getData();
     },
     result: (gif) => ({ gif }),
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Animation encoders: full-screen RGBA frames in, the smallest GIF they can make out. Every
+// row writes a delay of 10 hundredths of a second and loops forever.
+
+/** gifsmith/animation's encodeAnimation: changed rectangles, unchanged pixels transparent. */
+function oursEncodeAnimation(_G, { info, frames }) {
+  const { encodeAnimation } = loadAnimation().lib;
+  const { width, height } = info;
+  const input = frames.map((rgba) => ({ rgba, delay: 10 }));
+  return {
+    op: () => encodeAnimation(input, { width, height, repeat: -1 }),
+    result: (gif) => ({ gif }),
+  };
+}
+
+/**
+ * sharp: the frames stacked into one raw RGBA image of `pageHeight`-high pages, as its
+ * documentation shows for animations, written by libvips' GIF saver.
+ */
+function sharpGif(options) {
+  return (_lib, { info, frames }) => {
+    const sharp = require('sharp');
+    const { width, height } = info;
+    const raw = Buffer.concat(frames);
+    const input = { raw: { width, height: height * frames.length, channels: 4, pageHeight: height } };
+    return {
+      op: () => sharp(raw, input).gif({ delay: 100, loop: 0, ...options }).toBuffer(),
+      result: (gif) => ({ gif }),
+    };
   };
 }
 
@@ -317,6 +350,23 @@ const GROUPS = [
       { impl: 'gif-encoder-2', pkg: 'gif-encoder-2', js: gifEncoder2RgbaEncode, check: 'psnr', note: 'NeuQuant, quality 10' },
       // gifenc's default rgb565 bins take about 4 s per frame of this many colours.
       { impl: 'gifenc', pkg: 'gifenc', js: gifencRgbaEncode('rgb444'), check: 'psnr', note: 'PnnQuant, rgb444' },
+    ],
+  },
+  {
+    id: 'anim-flat', type: 'animation', workload: 'flat-rgba-anim', ref: 'sharp', jsRef: null,
+    title: 'Animation size: flat graphics, 20 × 512×512 RGBA frames, 14 colours (static background, moving boxes, typed marks)',
+    rows: [
+      {
+        impl: 'gifsmith encodeAnimation', ours: true, needs: OURS_ENCODE, animation: true, js: oursEncodeAnimation, check: 'exact',
+        note: 'changed rectangles, unchanged pixels transparent where smaller',
+      },
+      {
+        impl: 'gifsmith full frames', ours: true, needs: OURS_ENCODE, js: oursRgbaEncode(undefined), check: 'exact',
+        note: 'Encoder + Frame.fromRgba per frame',
+      },
+      { impl: 'sharp', pkg: 'sharp', async: true, js: sharpGif({}), check: 'lossy', note: 'its defaults (effort 7, dither 1)' },
+      { impl: 'sharp effort 10', pkg: 'sharp', async: true, js: sharpGif({ effort: 10 }), check: 'lossy', note: 'its smallest-file setting' },
+      { impl: 'gifenc', pkg: 'gifenc', js: gifencRgbaEncode('rgb565'), check: 'lossy', note: 'full frames, PnnQuant rgb565 per frame' },
     ],
   },
   {

@@ -7,7 +7,10 @@
 // the group's reference peer; the same table goes to build/bench-results.md as Markdown.
 // Before a row's speed is shown, its output is checked: every encoder's GIF is decoded by
 // giflib and compared with the input, and every decoder's first and last frame must equal
-// giflib's. A row whose output is wrong shows no speed.
+// giflib's. A row whose output is wrong shows no speed. The animation-size group shows file
+// sizes against sharp's instead; each GIF there is composed back into full frames
+// (composeFrames, ImageMagick's -coalesce) and compared with the frames given, and a row that
+// does not give them back exactly is marked lossy with its PSNR.
 //
 // Environment:
 //   GIFSMITH_DIR=/path/to/checkout   measure the gifsmith module of another checkout
@@ -20,9 +23,9 @@ const os = require('os');
 const path = require('path');
 const workloads = require('./workloads');
 const { GROUPS } = require('./rows');
-const { ROOT, loadGifsmith, missingClass } = require('./lib');
+const { ROOT, loadGifsmith, loadAnimation, missingClass } = require('./lib');
 const { buildNative } = require('./native');
-const { checkDecoded, checkEncoded, decodeReferences } = require('./checks');
+const { checkComposed, checkDecoded, checkEncoded, decodeReferences } = require('./checks');
 
 const BUILD = path.join(ROOT, 'build');
 const OUT_DIR = path.join(workloads.CACHE, 'out');
@@ -83,16 +86,19 @@ function runRow(ctx, group, row) {
     if (!ctx.gifsmith.lib) return { status: 'skipped', note: `gifsmith does not load from ${ctx.gifsmith.dir}: ${ctx.gifsmith.error.message.split('\n')[0]}` };
     const missing = missingClass(ctx.gifsmith.lib, row.needs);
     if (missing) return { status: 'skipped', note: `gifsmith.${missing} is not built yet in ${ctx.gifsmith.dir} (GIFSMITH_DIR=... points at another checkout)` };
+    if (row.animation && !ctx.animation) return { status: 'skipped', note: `gifsmith/animation does not load from ${ctx.gifsmith.dir}` };
   }
   if (row.pkg && !ctx.packages[row.pkg]) return { status: 'skipped', note: `npm package ${row.pkg} is not installed (npm install)` };
   const result = row.native ? runNative(ctx.native, group, row) : runChild(row);
   if (result.status !== 'ok') return result;
-  const check = group.type === 'encode'
-    ? checkEncoded(ctx.native, group, row, result.gifPath)
-    : group.type === 'decode' ? checkDecoded(ctx.references[group.id], group, row, result) : null;
+  let check = null;
+  if (group.type === 'encode') check = checkEncoded(ctx.native, group, row, result.gifPath);
+  else if (group.type === 'decode') check = checkDecoded(ctx.references[group.id], group, row, result);
+  else if (group.type === 'animation') check = checkComposed(ctx.animation && ctx.animation.composeFrames, group, row, result.gifPath);
   if (check) {
     result.check = check.text;
     if (check.psnr !== undefined) result.psnr = check.psnr;
+    if (check.exact !== undefined) result.exact = check.exact;
     if (!check.ok) result.status = 'wrong';
   }
   return result;
@@ -116,7 +122,30 @@ function ratioText(row, ref) {
   return `${(row.mpxs / ref.mpxs).toFixed(2)}×`;
 }
 
+/** The animation-size table: what counts is the file size, so the ratio is of bytes. */
+function animationCells(group, results) {
+  const ref = results.find((r) => r.row.impl === group.ref);
+  return results.map((r) => {
+    const ok = r.status === 'ok';
+    const notes = [];
+    // The verdict of the composition check first: exact, or lossy with its PSNR.
+    if (r.status === 'wrong') notes.push(`WRONG OUTPUT: ${r.check}`);
+    else if (r.check) notes.push(r.check);
+    if (r.row.note) notes.push(r.row.note);
+    if (r.status === 'skipped' || r.status === 'failed') notes.push(`${r.status}: ${r.note}`);
+    const refOk = ref && ref.status === 'ok';
+    return [
+      r.row.impl,
+      ok ? bytesText(r.bytes) : r.status === 'wrong' ? 'wrong' : '—',
+      ok && refOk ? `${(r.bytes / ref.bytes).toFixed(2)}×` : '—',
+      ok ? fmt(r.medianMs, r.medianMs < 10 ? 2 : 1) : '—',
+      notes.join('; '),
+    ];
+  });
+}
+
 function cellsFor(group, results) {
+  if (group.type === 'animation') return animationCells(group, results);
   const byImpl = new Map(results.map((r) => [r.row.impl, r]));
   const ref = byImpl.get(group.ref);
   const jsRef = group.jsRef ? byImpl.get(group.jsRef) : null;
@@ -146,6 +175,7 @@ function cellsFor(group, results) {
 }
 
 function headerFor(group) {
+  if (group.type === 'animation') return ['implementation', 'output bytes', `bytes × ${group.ref}`, 'encode ms', 'notes'];
   return ['implementation', 'Mpx/s', 'ms/op', 'output bytes', 'peak MB', `× ${group.ref}`, ...(group.jsRef ? [`× ${group.jsRef}`] : []), 'notes'];
 }
 
@@ -170,7 +200,10 @@ function markdown(groups, meta) {
   out.push('checked by decoding their GIF with giflib, decoders by comparing frames with giflib\'s.');
   out.push('omggif decodes only to RGBA, so the index rows compare with gifuct-js. Load average at the');
   out.push(`start of the run: ${meta.load} (other work on the machine makes single figures vary; the ratios`);
-  out.push('within one run are the fairer comparison).', '');
+  out.push('within one run are the fairer comparison). The animation-size table compares file sizes; each');
+  out.push('GIF there is composed back into full frames (composeFrames, ImageMagick\'s -coalesce) and');
+  out.push('compared with the frames given.');
+  out.push(`Peers: ${meta.peers}.`, '');
   for (const { group, results } of groups) {
     out.push(`#### ${group.title}`, '');
     const header = headerFor(group);
@@ -183,6 +216,34 @@ function markdown(groups, meta) {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+/**
+ * An installed package's version, or null. Read from its package.json on disk, since a
+ * package whose exports map leaves out package.json (sharp's) cannot be required for it.
+ */
+function packageVersion(name) {
+  for (const dir of module.paths) {
+    try {
+      return JSON.parse(fs.readFileSync(path.join(dir, name, 'package.json'), 'utf8')).version;
+    } catch {
+      // not in this node_modules
+    }
+  }
+  return null;
+}
+
+/** The peers' versions for the Markdown; for sharp also its libvips and thread count. */
+function peerVersions(packages) {
+  return Object.entries(packages).filter(([, v]) => v).map(([name, version]) => {
+    if (name !== 'sharp') return `${name} ${version}`;
+    try {
+      const sharp = require('sharp');
+      return `sharp ${version} (libvips ${sharp.versions.vips}, ${sharp.concurrency()} libvips thread${sharp.concurrency() === 1 ? '' : 's'})`;
+    } catch (err) {
+      return `sharp ${version} (does not load: ${err.message.split('\n')[0]})`;
+    }
+  }).join(', ');
+}
 
 function main() {
   const started = Date.now();
@@ -202,13 +263,7 @@ function main() {
   log(native.ok ? `giflib helpers built (giflib ${native.version})` : `giflib rows skipped: ${native.note}`);
 
   const packages = {};
-  for (const name of ['gifenc', 'gif-encoder-2', 'omggif', 'gifuct-js']) {
-    try {
-      packages[name] = require(`${name}/package.json`).version;
-    } catch {
-      packages[name] = null;
-    }
-  }
+  for (const name of ['gifenc', 'gif-encoder-2', 'omggif', 'gifuct-js', 'sharp']) packages[name] = packageVersion(name);
   log(`peers: ${Object.entries(packages).map(([n, v]) => `${n} ${v || 'missing'}`).join(', ')}`);
   if (!packages.gifenc) {
     log('The decoding inputs are written with gifenc: run `npm install` first (it installs the devDependencies).');
@@ -228,7 +283,9 @@ function main() {
   const references = decodeReferences(native, GROUPS.filter((g) => g.type === 'decode'));
   for (const note of references.notes) log(note);
 
-  const ctx = { gifsmith, native, packages, references: references.byGroup };
+  const animation = loadAnimation();
+  if (!animation.lib) log(`gifsmith/animation does not load from ${animation.dir}: ${animation.error.message.split('\n')[0]}`);
+  const ctx = { gifsmith, animation: animation.lib, native, packages, references: references.byGroup };
   const groups = [];
   const total = GROUPS.reduce((n, g) => n + g.rows.length, 0);
   let done = 0;
@@ -254,6 +311,7 @@ function main() {
     giflib: native.ok ? native.version : 'not available',
     date: new Date().toISOString().slice(0, 10),
     load,
+    peers: peerVersions(packages),
   };
   printText(groups);
   fs.mkdirSync(BUILD, { recursive: true });

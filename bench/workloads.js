@@ -315,6 +315,50 @@ function flatFrames(width, height, frames, seed) {
   return out;
 }
 
+/**
+ * A screen recording of flat graphics, as RGBA: a static background (one frame of flatFrames:
+ * boxes and a text panel) with a few boxes moving over it and a line of marks being typed,
+ * one more mark per frame, with a blinking cursor. Most of each frame stays as it was, as in
+ * a recorded user interface; what changes is spread over several places of the screen.
+ */
+function flatRecordingFrames(width, height, frames, seed) {
+  const random = prng(seed);
+  const [background] = flatFrames(width, height, 1, seed + 1);
+  const glyphs = makeGlyphs(random);
+  const movers = [];
+  for (let i = 0; i < 4; i++) {
+    movers.push({
+      x: Math.floor(random() * width),
+      y: Math.floor(random() * height),
+      w: 36 + Math.floor(random() * 60),
+      h: 24 + Math.floor(random() * 40),
+      dx: 3 + Math.floor(random() * 6),
+      dy: Math.floor(random() * 7) - 3,
+      colour: 2 + Math.floor(random() * 14),
+    });
+  }
+  const typed = [];
+  for (let c = 0; c < frames; c++) typed.push(Math.floor(random() * 64));
+  const lineX = Math.floor(width * 0.1);
+  const lineY = Math.floor(height * 0.12);
+  const out = [];
+  for (let t = 0; t < frames; t++) {
+    const img = Uint8Array.from(background);
+    for (const box of movers) {
+      const x = ((((box.x + box.dx * t) % width) + width) % width) - (box.w >> 1);
+      const y = ((((box.y + box.dy * t) % height) + height) % height) - (box.h >> 1);
+      fillRect(img, width, height, x, y, box.w, box.h, box.colour);
+      fillRect(img, width, height, x, y, box.w, 3, 1);
+      drawGlyph(img, width, height, glyphs[box.colour], x + 4, y + 6, 0);
+    }
+    fillRect(img, width, height, lineX - 4, lineY - 4, 12 * frames + 16, 22, 0);
+    for (let c = 0; c <= t; c++) drawGlyph(img, width, height, glyphs[typed[c]], lineX + c * 12, lineY, 1);
+    if (t % 2 === 0) fillRect(img, width, height, lineX + (t + 1) * 12, lineY, 2, 14, 2);
+    out.push(indicesToRgba(img, FLAT_PALETTE));
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Photo-like animations: a window panning over one large field, dithered per frame
 
@@ -362,6 +406,11 @@ const ENCODE = {
     title: 'RGBA photo-like, > 256 colours',
     kind: 'rgba', width: SIZE, height: SIZE, frames: 5,
     make: () => ({ frames: photoRgbaFrames(SIZE, SIZE, 5, 14, 8) }),
+  },
+  'flat-rgba-anim': {
+    title: 'flat-graphics screen recording as RGBA: static background, moving boxes, typed marks',
+    kind: 'rgba', width: SIZE, height: SIZE, frames: 20, colours: 16,
+    make: () => ({ frames: flatRecordingFrames(SIZE, SIZE, 20, 15) }),
   },
 };
 
@@ -489,5 +538,5 @@ function ensureDecode(name) {
 module.exports = {
   CACHE, VERSION, pruneCache, ENCODE, DECODE, ensureEncode, loadEncode, ensureDecode, sha1, bitsFor,
   // Exposed for tuning and for the harness's own checks.
-  prng, photoField, orderedDither, diffusionDither, flatFrames, cubePalette, indicesToRgba,
+  prng, photoField, orderedDither, diffusionDither, flatFrames, flatRecordingFrames, cubePalette, indicesToRgba,
 };
