@@ -41,5 +41,5 @@ const configure = [
   `-DGIFSMITH_CPP_TESTS=${cppTests || asan ? 'ON' : 'OFF'}`,
 ];
 run('cmake', configure);
-run('cmake', ['--build', tree, '--parallel', String(Math.max(1, os.cpus().length))]);
+run('cmake', ['--build', tree, '--parallel', String(Math.max(1, Math.min(4, os.cpus().length)))]);
 if (cppTests) run('ctest', ['--test-dir', tree, '--output-on-failure']);
