@@ -47,11 +47,12 @@ function smallGif(w, h) {
   (error) => { console.error(error); process.exit(1); },
 );
 `;
-  const r = spawnSync(process.execPath, ['--expose-gc', '-e', script], {
-    encoding: 'utf8',
-    maxBuffer: 16 * MB,
-    env: process.env,
-  });
+  // ASan holds freed memory in quarantine (256 MB by default) to catch late uses; resident
+  // sizes only mean something here without it.
+  const env = sanitized
+    ? { ...process.env, ASAN_OPTIONS: `${process.env.ASAN_OPTIONS || ''}:quarantine_size_mb=0:thread_local_quarantine_size_kb=0` }
+    : process.env;
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8', maxBuffer: 16 * MB, env });
   assert.equal(r.status, 0, `child failed (status ${r.status}, signal ${r.signal}):\n${r.stderr}`);
   const lines = r.stdout.trim().split('\n');
   return JSON.parse(lines[lines.length - 1]);
@@ -162,8 +163,7 @@ test('10^5 quantisers trained and asked: the resident size levels off', (t) => {
 
 // Loops of large objects with no gc() call and next to no JavaScript allocation: only the
 // native memory reported to the garbage collector makes it collect, so the peak resident size
-// stays bounded only if each object's native memory is reported. Never collected, every one
-// of these objects would hold at least 1 MiB (the decoders of small frames about 60 KiB).
+// stays bounded only if each object's native memory is reported.
 const PEAK = `
 async function peak(n, make) {
   await settle();
@@ -176,6 +176,18 @@ async function peak(n, make) {
   return { growth: top - base, n };
 }
 `;
+
+// What one object of each loop holds: pixels, input copy, the writer's 2 MiB code table (and
+// for the large frame its 0.3 MiB stream), the quantiser's map and search columns, the
+// reader's LZW tables and read window.
+const HELD = {
+  'frames of 1 MiB': MB,
+  'decoders of a 1 MiB input': MB,
+  'encoders given one small frame': 2 * MB,
+  'encoders given one 512 x 512 frame': 2.3 * MB,
+  'quantisers of 65536 colours': 1.3 * MB,
+  'decoders reading an 8 x 8 frame': 60 * 1024,
+};
 
 test('loops of objects holding native memory stay bounded without explicit collection', (t) => {
   const n = Math.round(1200 * (sanitized ? 0.25 : 1));
@@ -195,16 +207,18 @@ test('loops of objects holding native memory stay bounded without explicit colle
       'decoders of a 1 MiB input': await peak(${n}, () => new gif.Decoder(input)),
       // Its output is small; what it holds is the compressor's code table.
       'encoders given one small frame': await peak(${n}, () => new gif.Encoder(64, 64).addFrame(small)),
-      'encoders given one 512 x 512 frame': await peak(Math.ceil(${n} / 4), () => new gif.Encoder(512, 512).addFrame(large)),
-      'quantisers of 65536 colours': await peak(Math.ceil(${n} / 4), () => new gif.NeuQuant(30, 65536, px)),
-      // About 60 KiB each: the reader's LZW tables and read window.
+      'encoders given one 512 x 512 frame': await peak(Math.ceil(${n} / 2), () => new gif.Encoder(512, 512).addFrame(large)),
+      'quantisers of 65536 colours': await peak(${n}, () => new gif.NeuQuant(30, 65536, px)),
       'decoders reading an 8 x 8 frame': await peak(${n} * 16, () => new gif.Decoder(tiny).readNextFrame()),
     };`);
   for (const [name, { growth, n: count }] of Object.entries(r)) {
     t.diagnostic(`${name}: ${count} made, peak growth ${(growth / MB).toFixed(0)} MB`);
   }
   for (const [name, { growth, n: count }] of Object.entries(r)) {
-    const each = name.startsWith('decoders reading') ? 60 * 1024 : MB;
-    assert.ok(growth < (count * each) / 4, `${name}: peak growth ${(growth / MB).toFixed(0)} MB for ${count} objects`);
+    // A quarter of what the loop would hold uncollected; no less than 128 MB, since the
+    // collector lets some 64 MB of reported memory pile up before it acts.
+    const held = count * HELD[name];
+    assert.ok(held >= 256 * MB, `${name}: the loop is long enough to show a fault`);
+    assert.ok(growth < Math.max(held / 4, 128 * MB), `${name}: peak growth ${(growth / MB).toFixed(0)} MB for ${count} objects`);
   }
 });
