@@ -4,9 +4,10 @@
 // are all stream, with settings bytes of 0):
 //   s0  bit 0 RGBA output, bit 1 check frame consistency, bit 2 skip frame decoding,
 //       bit 3 check LZW end code, bit 4 allow unknown blocks
-//   s1, s2  memory limit code v = s1 | s2 << 8: 0 the default 50,000,000; 1 to 32767 that many
-//       bytes; 32768 and up (v - 32767) KiB, so up to 32 MiB. (No limit at all is left out:
-//       a 65535 x 65535 frame would then ask for gigabytes.)
+//   s1, s2  memory limit code v = s1 | s2 << 8: 0 the default 50,000,000; 1 to 32766 that many
+//       bytes; 32767 no limit at all, as long as no frame of the stream needs more than
+//       32 MiB (a 65535 x 65535 frame would ask for gigabytes; such streams get a limit of
+//       32 MiB instead); 32768 and up (v - 32767) KiB, so up to 32 MiB.
 //   s3  which method the mixed reader uses for each frame (bit i % 8 set: readNextFrame)
 //
 // Four readers go through the stream in step: A reads every frame with readNextFrame, B with
@@ -18,6 +19,7 @@
 // driven a few calls further, where nothing is compared but nothing may go wrong either.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -44,10 +46,28 @@ struct Setup {
   uint8_t pattern = 0;
 };
 
+inline constexpr uint32_t kNoLimitCode = 0x7FFF;
+inline constexpr uint64_t kLargestUnlimitedFrame = uint64_t(32) << 20;
+
 inline uint64_t memoryLimitFromCode(uint32_t v) {
   if (v == 0) return 50'000'000;
+  if (v == kNoLimitCode) return 0;
   if (v < 0x8000) return v;
   return uint64_t(v - 0x7FFF) << 10;
+}
+
+// The largest RGBA frame of the stream, as nextFrameInfo sees the frames (up to its first
+// failure), so that the run without a limit can be bounded.
+inline uint64_t largestFrame(std::span<const uint8_t> stream, const DecodeSettings& settings) {
+  codec::OpenResult opened = GifReader::open(std::vector<uint8_t>(stream.begin(), stream.end()), settings);
+  uint64_t largest = 0;
+  if (!opened.reader) return 0;
+  for (size_t i = 0; i < stream.size() / 11 + 2; ++i) {
+    const FrameRead r = opened.reader->nextFrameInfo();
+    if (r.kind != FrameRead::Kind::Frame) break;
+    largest = std::max(largest, uint64_t(r.frame.width) * r.frame.height * 4);
+  }
+  return largest;
 }
 
 inline Setup parseSetup(std::span<const uint8_t> bytes) {
@@ -65,6 +85,9 @@ inline Setup parseSetup(std::span<const uint8_t> bytes) {
   s.settings.allowUnknownBlocks = (tail[0] & 16) != 0;
   s.settings.memoryLimit = memoryLimitFromCode(tail[1] | uint32_t{tail[2]} << 8);
   s.pattern = tail[3];
+  if (s.settings.memoryLimit == 0 && largestFrame(s.stream, s.settings) > kLargestUnlimitedFrame) {
+    s.settings.memoryLimit = kLargestUnlimitedFrame;
+  }
   return s;
 }
 

@@ -3,7 +3,8 @@
 // The input is cut at every 0x00 byte into strings of arbitrary bytes, which parseHexRgba and
 // parseHexRgb must read exactly as a direct transcription of the rules does (result bytes,
 // which string fails and why, and the body it reports). The raw input bytes are also taken as
-// colours: formatHex, then shortenHex, must give strings that parse back to the same bytes.
+// colours: formatHex, then shortenHex, must give strings that parse back to the same bytes;
+// and shortenHex of those strings that begin with '#' shortens exactly the ones it should.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +77,20 @@ inline std::string check(std::span<const uint8_t> bytes) {
     v.expect(e.fault == r.fault, "fault differs from the rules", which);
     v.expect(e.body == r.body, "reported body differs from the rules", which);
     v.expect(got == want, "parsed bytes differ from the rules", which);
+  }
+
+  // shortenHex of other strings that begin with '#': the short form exactly of "#" and 3 or 4
+  // pairs of equal bytes, any other string unchanged.
+  for (const std::string& s : strings) {
+    if (s.empty() || s[0] != '#') continue;
+    bool shortens = s.size() == 7 || s.size() == 9;
+    for (size_t k = 1; shortens && k < s.size(); k += 2) shortens = s[k] == s[k + 1];
+    std::string want = s;
+    if (shortens) {
+      want = "#";
+      for (size_t k = 1; k < s.size(); k += 2) want += s[k];
+    }
+    v.expect(hex::shortenHex(s) == want, "shortenHex of an arbitrary string", s);
   }
 
   // Formatting: the input bytes as colours of 3 and of 4 components.

@@ -188,11 +188,22 @@ function fuzzSettings(input) {
   const tail = input.length >= 4 ? input.subarray(input.length - 4) : Buffer.alloc(4);
   const stream = input.length >= 4 ? input.subarray(0, input.length - 4) : input;
   const v = tail[1] | (tail[2] << 8);
-  const limit = v === 0 ? 50000000 : v < 0x8000 ? v : (v - 0x7fff) * 1024;
-  return {
-    stream,
-    opts: { rgba: (tail[0] & 1) !== 0, consistency: (tail[0] & 2) !== 0, endCode: (tail[0] & 8) !== 0, unknown: (tail[0] & 16) !== 0, limit },
-  };
+  let limit = v === 0 ? 50000000 : v === 0x7fff ? -1 : v < 0x8000 ? v : (v - 0x7fff) * 1024;
+  const opts = { rgba: (tail[0] & 1) !== 0, consistency: (tail[0] & 2) !== 0, endCode: (tail[0] & 8) !== 0, unknown: (tail[0] & 16) !== 0, limit };
+  // No limit only for streams whose frames all fit 32 MiB, as the fuzz target has it.
+  if (limit === -1 && largestFrame(stream, opts) > 32 * 1024 * 1024) opts.limit = 32 * 1024 * 1024;
+  return { stream, opts };
+}
+
+function largestFrame(stream, opts) {
+  let largest = 0;
+  try {
+    const d = options(opts).readInfo(stream);
+    for (let f; (f = d.nextFrameInfo()); ) largest = Math.max(largest, f.width * f.height * 4);
+  } catch (e) {
+    // Up to the first failure, as the fuzz target looks.
+  }
+  return largest;
 }
 
 const crashers = path.join(__dirname, 'crashers', 'gif_reader');
