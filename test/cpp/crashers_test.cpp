@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ const Target kTargets[] = {
     {"hex", &gifsmith::fuzz::hexcheck::check},
     {"neuquant", &gifsmith::fuzz::neuquant::check},
 };
+
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 
 std::vector<uint8_t> readFile(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
