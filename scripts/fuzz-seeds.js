@@ -12,14 +12,15 @@ const path = require('path');
 
 const out = process.argv[2];
 // The shared corpus sits beside the checkout (../shared) or beside the worktrees' parent.
-const corpus =
-  process.argv[3] ||
-  [path.resolve(__dirname, '..', '..', 'shared', 'corpus'), path.resolve(__dirname, '..', '..', '..', 'shared', 'corpus')]
-    .find((dir) => fs.existsSync(dir));
-if (!out || !corpus) {
-  console.error('usage: fuzz-seeds.js OUT_DIR [CORPUS_DIR] (no corpus found beside the checkout)');
+const corpus = (process.argv[3]
+  ? [process.argv[3]]
+  : [path.resolve(__dirname, '..', '..', 'shared', 'corpus'), path.resolve(__dirname, '..', '..', '..', 'shared', 'corpus')]
+).find((dir) => fs.existsSync(dir));
+if (!out) {
+  console.error('usage: fuzz-seeds.js OUT_DIR [CORPUS_DIR]');
   process.exit(2);
 }
+if (!corpus) console.warn('fuzz-seeds: no GIF corpus beside the checkout; seeding the reader with two small GIFs only');
 
 function files(dir, test) {
   const found = [];
@@ -91,7 +92,18 @@ const readerTails = [
   [0x08, 0x40, 0x80, 0x0f],
 ];
 
-const gifs = files(corpus, (n) => n.endsWith('.gif'));
+// Without the corpus: a 1 x 1 still and a two-frame animation with a loop count.
+const u16 = (n) => [n & 0xff, n >> 8];
+const pixel = [0x2c, 0, 0, 0, 0, ...u16(1), ...u16(1), 0, 2, 2, 0x44, 0x01, 0];
+const screen = [...Buffer.from('GIF89a'), ...u16(1), ...u16(1), 0x80, 0, 0, 0, 0, 0, 255, 255, 255];
+const fallback = [
+  Buffer.from([...screen, ...pixel, 0x3b]),
+  Buffer.from([...screen, 0x21, 0xff, 11, ...Buffer.from('NETSCAPE2.0'), 3, 1, 0, 0, 0,
+    0x21, 0xf9, 4, 0x05, 10, 0, 0, 0, ...pixel, 0x21, 0xf9, 4, 0x08, 10, 0, 0, 0, ...pixel, 0x3b]),
+];
+fallback.forEach((gif, i) => readerTails.forEach((tail, k) => write('gif_reader', `s${i}-${k}`, Buffer.concat([gif, Buffer.from(tail)]))));
+
+const gifs = corpus ? files(corpus, (n) => n.endsWith('.gif')) : [];
 gifs.forEach((file, i) => {
   const gif = fs.readFileSync(file);
   // The largest files are cut to what the reader target takes (64 KiB with the tail).
@@ -106,7 +118,7 @@ gifs.forEach((file, i) => {
     write('lzw_decoder', `f${i}`, Buffer.concat([Buffer.from([lzw.size - 1, ...capacity, i & 0xff, i & 1]), lzw.data]));
   }
 });
-for (const file of files(corpus, (n) => n.endsWith('.giflzw'))) {
+for (const file of corpus ? files(corpus, (n) => n.endsWith('.giflzw')) : []) {
   const raw = fs.readFileSync(file);
   const name = path.basename(file).replace(/[^A-Za-z0-9.]/g, '_');
   write('lzw_decoder', name, Buffer.concat([Buffer.from([raw[0] - 1, 0xff, 0xff, 0x81, 1]), raw.subarray(1, 16385)]));
