@@ -153,9 +153,9 @@ for (let round = 0; ; round++) {
 });
 
 test('the native memory of an environment is released when it ends, naturally or terminated', async (t) => {
-  // Each worker leaves about 40 MB of native memory referenced from its globals: frames,
+  // Each worker leaves about 30 MB of native memory referenced from its globals: frames,
   // a decoder's input copy, an encoder's stream and code table, a large quantiser. Kept beyond
-  // the worker's end, 48 workers would hold some 2 GB.
+  // the worker's end, 48 workers would hold some 1.4 GB.
   const HOLD = `
 const gif = require(workerData.root);
 const big = Buffer.alloc(8 * 1024 * 1024, 1);
@@ -196,7 +196,7 @@ setInterval(() => {}, 1000);
   const settled = samples[Math.min(2, samples.length - 1)];
   const last = samples[samples.length - 1];
   t.diagnostic(
-    `${batches * 4} workers held about 40 MB each; resident size while two of a batch held theirs: ` +
+    `${batches * 4} workers held about 30 MB each; resident size while two of a batch held theirs: ` +
       `up to ${(holding / MB).toFixed(0)} MB; after each batch (MB): ${samples.map((s) => (s / MB).toFixed(0)).join(' ')}`,
   );
   // The measurement sees what a batch holds...
