@@ -24,7 +24,8 @@ for dir in "${GIFSMITH_CORPUS:-}" "$root/../shared/corpus" "$root/../../shared/c
 done
 
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-common="abort_on_error=1:detect_leaks=1:suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+common="abort_on_error=1:detect_leaks=1"
 
 echo "test:asan: C++ tests"
 ASAN_OPTIONS="$common:strict_init_order=1" build/tree-asan/gifsmith_cpp_tests --gtest_brief=1
@@ -35,8 +36,8 @@ if [ ! -f "$libasan" ]; then
   exit 1
 fi
 echo "test:asan: JavaScript tests against build/Debug/gifsmith.node (preloading $libasan)"
-# V8 reserves large address ranges up front; ASan must not take them for leaks or refuse them.
+# Node.js installs its own SIGSEGV handler (WebAssembly bounds checks rely on it); ASan must
+# leave it in place.
 GIFSMITH_ADDON="$root/build/Debug/gifsmith.node" LD_PRELOAD="$libasan" \
-  ASAN_OPTIONS="$common:allow_user_segv_handler=1:detect_odr_violation=0" \
-  LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" \
+  ASAN_OPTIONS="$common:allow_user_segv_handler=1" \
   node --test test/*.test.js
