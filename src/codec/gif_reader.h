@@ -126,6 +126,10 @@ class GifReader {
   // global one), else NoColorTable.
   PaletteRead palette() const;
 
+  // Bytes the reader holds besides its copy of the input: itself (the LZW decoder's tables
+  // are inside) and the buffers it keeps between frames.
+  size_t workingBytes() const { return sizeof(*this) + window_.capacity() + rowOrder_.capacity(); }
+
  private:
   // Where the reader stands:
   //

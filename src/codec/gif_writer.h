@@ -38,6 +38,9 @@ class GifWriter {
   // True once start() was given at least one whole colour (3 bytes).
   bool hasGlobalPalette() const { return hasGlobalPalette_; }
 
+  // Bytes the writer keeps between frames: the compressor's code table.
+  size_t workingBytes() const { return lzw_.tableBytes(); }
+
   // Appends the NETSCAPE2.0 looping extension: loop count `repeat` when positive, 0 (loop
   // forever) when negative; nothing at all for 0.
   static void writeLooping(std::vector<uint8_t>& out, int16_t repeat);

@@ -32,6 +32,11 @@ class LzwEncoder {
   // framing; returns the minimum code size used. The same bytes as appendImageData carries.
   uint8_t appendCodeStream(const uint8_t* indices, size_t count, std::vector<uint8_t>& out);
 
+  // Bytes held by the code table between images (2 MiB once an image needed 8-bit indices).
+  size_t tableBytes() const {
+    return child_.capacity() * sizeof(uint16_t) + slotOf_.capacity() * sizeof(uint32_t);
+  }
+
  private:
   // Writes codes starting at `dst`; with `framed`, inserts the sub-block length bytes and the
   // terminator. Returns the end of what was written. `dst` must have maxEncodedSize() room.

@@ -37,7 +37,9 @@ struct Decoder {
   std::unique_ptr<codec::GifReader> reader;
   size_t inputSize = 0;
 
-  size_t externalSize() const { return inputSize; }
+  // The input copy, and the reader's own tables and buffers (tens of KiB, plus a frame's worth
+  // of indices once it has read an interlaced frame).
+  size_t externalSize() const { return inputSize + (reader ? reader->workingBytes() : 0); }
 
   // Copies `data` and reads the stream's header part with these settings.
   static Result<std::unique_ptr<Decoder>> open(ByteView data, const codec::DecodeSettings& settings);

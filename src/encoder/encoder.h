@@ -22,7 +22,11 @@ struct Encoder {
   uint16_t height = 0;
   codec::GifWriter writer;
 
-  size_t externalSize() const { return output.capacity() + (palette ? palette->size() : 0); }
+  // The stream, the palette copy and the writer's code table, which is 2 MiB after the first
+  // frame with 8-bit indices and so usually the largest part.
+  size_t externalSize() const {
+    return output.capacity() + (palette ? palette->size() : 0) + writer.workingBytes();
+  }
 
   static Result<std::unique_ptr<Encoder>> construct(uint16_t width, uint16_t height, std::optional<ByteView> palette);
   Outcome addFrame(Ref<Frame> frame);

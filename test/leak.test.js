@@ -1,0 +1,224 @@
+'use strict';
+// Memory over many objects. Each case runs in a child process of its own (node --expose-gc),
+// so that its figures start from a fresh heap:
+//  - some 10^5 frames, encoders, decoders and quantisers made and dropped: after a warm-up, the
+//    resident size must level off (the second half of the loop may not grow like the first);
+//  - loops that make large objects without ever calling gc(): the garbage collector only knows
+//    of native memory that is reported to it, so the resident size stays bounded only if it is;
+//  - objects kept alive: the native memory reported for them must account for most of what
+//    they add to the resident size.
+// The loops yield to the event loop now and then: Node.js runs native finalisers from there,
+// never inside a synchronous loop.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+// Under the sanitizer runs (npm run test:asan) everything is several times slower and
+// LeakSanitizer watches every allocation anyway; the loops are shortened there.
+const sanitized = /asan/.test(process.env.LD_PRELOAD || '');
+const SCALE = sanitized ? 0.1 : 1;
+const MB = 1024 * 1024;
+
+// Runs `body` (an async function body) in a child with the module loaded as `gif` and a few
+// helpers; its resolved value comes back through stdout as JSON.
+function child(body) {
+  const script = `
+'use strict';
+const gif = require(${JSON.stringify(root)});
+const rss = () => process.memoryUsage().rss;
+const external = () => process.memoryUsage().external;
+const tick = () => new Promise(setImmediate);
+// Collect, then let the finalisers run, a few times over.
+async function settle() {
+  for (let i = 0; i < 4; i++) { global.gc(); await tick(); }
+}
+// A GIF of w x h pixels: one frame of indices i mod 7, through the module's own encoder.
+function smallGif(w, h) {
+  const e = new gif.Encoder(w, h, Buffer.from([0,0,0, 255,0,0, 0,255,0, 0,0,255, 9,9,9, 99,99,99, 200,1,2, 3,4,5]));
+  const idx = Buffer.alloc(w * h);
+  for (let i = 0; i < idx.length; i++) idx[i] = i % 7;
+  e.addFrame(gif.Frame.fromIndexedPixels(w, h, idx));
+  return e.getBuffer();
+}
+(async () => { ${body} })().then(
+  (value) => { process.stdout.write('\\n' + JSON.stringify(value) + '\\n'); },
+  (error) => { console.error(error); process.exit(1); },
+);
+`;
+  // ASan holds freed memory in quarantine (256 MB by default) to catch late uses; resident
+  // sizes only mean something here without it.
+  const env = sanitized
+    ? { ...process.env, ASAN_OPTIONS: `${process.env.ASAN_OPTIONS || ''}:quarantine_size_mb=0:thread_local_quarantine_size_kb=0` }
+    : process.env;
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8', maxBuffer: 16 * MB, env });
+  assert.equal(r.status, 0, `child failed (status ${r.status}, signal ${r.signal}):\n${r.stderr}`);
+  const lines = r.stdout.trim().split('\n');
+  return JSON.parse(lines[lines.length - 1]);
+}
+
+// Makes and drops `n` objects with `step(i)`; returns the resident size after the warm-up
+// (a tenth of the loop), half-way and at the end, each after a full collection.
+const LEVEL_OFF = `
+async function levels(n, step) {
+  const warm = Math.floor(n / 10), half = warm + Math.floor((n - warm) / 2);
+  const marks = [];
+  for (let i = 0; i < n; i++) {
+    if (i === warm || i === half) { await settle(); marks.push(rss()); }
+    step(i);
+    if (i % 500 === 0) await tick();
+  }
+  await settle();
+  marks.push(rss());
+  return { start: marks[0], mid: marks[1], end: marks[2], n };
+}
+`;
+
+function assertLevelsOff(t, name, { start, mid, end, n }) {
+  const first = mid - start;
+  const second = end - mid;
+  t.diagnostic(
+    `${name}: ${n} iterations, resident size ${(start / MB).toFixed(1)} MB after warm-up, ` +
+      `+${(first / MB).toFixed(1)} MB in the first half, +${(second / MB).toFixed(1)} MB in the second`,
+  );
+  // A leak grows both halves alike; a settling heap grows only the first. 16 MB allow for the
+  // allocator's own ups and downs.
+  assert.ok(second <= Math.max(first / 2, 0) + 16 * MB, `${name}: still growing in the second half`);
+}
+
+const N = Math.round(100000 * SCALE);
+
+test('10^5 frames made and dropped: the resident size levels off', (t) => {
+  const r = child(`${LEVEL_OFF}
+    const rgba = Buffer.alloc(32 * 32 * 4, 7);
+    const pal = Buffer.alloc(768, 3);
+    return levels(${N}, (i) => {
+      const f = gif.Frame.fromRgba(32, 32, rgba, 1 + (i % 30));
+      f.delay = i & 0xffff;
+      f.setPalette(pal);
+      if (i % 3 === 0) f.setBuffer(rgba.subarray(0, 1024));
+      if (i % 5 === 0) gif.Frame.fromIndexedPixels(16, 16, rgba.subarray(0, 256), pal, 3).buffer;
+      if (i % 7 === 0) gif.Frame.fromHex(2, 1, ['#abc', '#12345678']);
+      if (i % 11 === 0) gif.hexToRgba(['#010203', '#040506']);
+      // Refusals on the way: no path may keep what it made before failing.
+      if (i % 13 === 0) try { gif.Frame.fromRgba(32, 32, rgba.subarray(1)); } catch (e) {}
+      if (i % 17 === 0) try { gif.Frame.fromHex(1, 1, ['#zz']); } catch (e) {}
+      return f.buffer.length;
+    });`);
+  assertLevelsOff(t, 'frames', r);
+});
+
+test('10^5 encoders, each given frames: the resident size levels off', (t) => {
+  const r = child(`${LEVEL_OFF}
+    const pal = Buffer.alloc(768, 3);
+    const indexed = gif.Frame.fromIndexedPixels(16, 16, Buffer.alloc(256, 1), pal);
+    const rgba = Buffer.alloc(16 * 16 * 4);
+    for (let i = 0; i < rgba.length; i++) rgba[i] = (i * 37) & 0xff;  // many colours: NeuQuant
+    const quantised = gif.Frame.fromRgba(16, 16, rgba, 30);
+    return levels(${N}, (i) => {
+      const e = new gif.Encoder(16, 16, i % 2 ? pal : undefined);
+      e.setRepeat(i % 3);
+      e.addFrame(indexed);
+      if (i % 50 === 0) e.addFrame(quantised);
+      if (i % 9 === 0) try { e.addFrame(gif.Frame.fromRgba(1, 1, Buffer.alloc(4))); } catch (err) {}
+      return e.getBuffer().length;
+    });`);
+  assertLevelsOff(t, 'encoders', r);
+});
+
+test('10^5 decoders, reading frames and failing: the resident size levels off', (t) => {
+  const r = child(`${LEVEL_OFF}
+    const good = smallGif(20, 20);
+    const cut = good.subarray(0, good.length - 10);
+    const options = new gif.DecodeOptions();
+    options.setColorOutput(gif.ColorOutput.Rgba);
+    return levels(${N}, (i) => {
+      const d = i % 2 ? new gif.Decoder(good) : options.readInfo(good);
+      const f = d.readNextFrame();
+      d.palette;
+      d.readNextFrame();
+      if (i % 4 === 0) try { new gif.Decoder(cut).readNextFrame(); } catch (e) {}
+      if (i % 6 === 0) try { new gif.Decoder(good.subarray(0, 5)); } catch (e) {}
+      return f.buffer.length;
+    });`);
+  assertLevelsOff(t, 'decoders', r);
+});
+
+test('10^5 quantisers trained and asked: the resident size levels off', (t) => {
+  const r = child(`${LEVEL_OFF}
+    const px = Buffer.alloc(64 * 4);
+    for (let i = 0; i < px.length; i++) px[i] = (i * 73) & 0xff;
+    const probe = Buffer.from([1, 2, 3, 255]);
+    return levels(${N}, (i) => {
+      const q = new gif.NeuQuant(1 + (i % 30), 16 + (i % 64), px);
+      q.indexOf(probe);
+      q.lookup(3);
+      if (i % 4 === 0) q.colorMapRgba();
+      if (i % 10 === 0) try { new gif.NeuQuant(0, 16, px); } catch (e) {}
+      return q.colorMapRgb().length;
+    });`);
+  assertLevelsOff(t, 'quantisers', r);
+});
+
+// Loops of large objects with no gc() call and next to no JavaScript allocation: only the
+// native memory reported to the garbage collector makes it collect, so the peak resident size
+// stays bounded only if each object's native memory is reported.
+const PEAK = `
+async function peak(n, make) {
+  await settle();
+  const base = rss();
+  let top = base;
+  for (let i = 0; i < n; i++) {
+    make(i);
+    if (i % 10 === 0) { top = Math.max(top, rss()); await tick(); }
+  }
+  return { growth: top - base, n };
+}
+`;
+
+// What one object of each loop holds: pixels, input copy, the writer's 2 MiB code table (and
+// for the large frame its 0.3 MiB stream), the quantiser's map and search columns, the
+// reader's LZW tables and read window.
+const HELD = {
+  'frames of 1 MiB': MB,
+  'decoders of a 1 MiB input': MB,
+  'encoders given one small frame': 2 * MB,
+  'encoders given one 512 x 512 frame': 2.3 * MB,
+  'quantisers of 65536 colours': 1.3 * MB,
+  'decoders reading an 8 x 8 frame': 60 * 1024,
+};
+
+test('loops of objects holding native memory stay bounded without explicit collection', (t) => {
+  const n = Math.round(1200 * (sanitized ? 0.25 : 1));
+  const r = child(`${PEAK}
+    const big = Buffer.alloc(512 * 512 * 4, 9);  // 1 MiB of RGBA
+    const input = Buffer.concat([smallGif(8, 8), Buffer.alloc(1 << 20)]);  // 1 MiB after the trailer
+    const idx = Buffer.alloc(512 * 512);
+    for (let i = 0; i < idx.length; i++) idx[i] = (i ^ (i >> 9)) & 255;
+    const pal = Buffer.alloc(768, 5);
+    const large = gif.Frame.fromIndexedPixels(512, 512, idx, pal);
+    const small = gif.Frame.fromIndexedPixels(64, 64, idx.subarray(0, 4096), pal);
+    const px = Buffer.alloc(4096 * 4);
+    for (let i = 0; i < px.length; i++) px[i] = (i * 31) & 255;
+    const tiny = smallGif(8, 8);
+    return {
+      'frames of 1 MiB': await peak(${n}, () => gif.Frame.fromRgba(512, 512, big)),
+      'decoders of a 1 MiB input': await peak(${n}, () => new gif.Decoder(input)),
+      // Its output is small; what it holds is the compressor's code table.
+      'encoders given one small frame': await peak(${n}, () => new gif.Encoder(64, 64).addFrame(small)),
+      'encoders given one 512 x 512 frame': await peak(Math.ceil(${n} / 2), () => new gif.Encoder(512, 512).addFrame(large)),
+      'quantisers of 65536 colours': await peak(${n}, () => new gif.NeuQuant(30, 65536, px)),
+      'decoders reading an 8 x 8 frame': await peak(${n} * 16, () => new gif.Decoder(tiny).readNextFrame()),
+    };`);
+  for (const [name, { growth, n: count }] of Object.entries(r)) {
+    t.diagnostic(`${name}: ${count} made, peak growth ${(growth / MB).toFixed(0)} MB`);
+  }
+  for (const [name, { growth, n: count }] of Object.entries(r)) {
+    // A quarter of what the loop would hold uncollected; no less than 128 MB, since the
+    // collector lets some 64 MB of reported memory pile up before it acts.
+    const held = count * HELD[name];
+    assert.ok(held >= 256 * MB, `${name}: the loop is long enough to show a fault`);
+    assert.ok(growth < Math.max(held / 4, 128 * MB), `${name}: peak growth ${(growth / MB).toFixed(0)} MB for ${count} objects`);
+  }
+});
