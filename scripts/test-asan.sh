@@ -6,9 +6,10 @@
 # sanitizers (every UBSan report aborts). The node binary is not instrumented, so the ASan
 # runtime the addon links against is preloaded into every node process of the suite (the
 # test runner's children and the child processes and workers the tests start inherit it).
-# LeakSanitizer stays on for node as well: Node.js runs the finalisers of wrapped objects
-# when an environment ends, so at exit nothing of ours is left; scripts/lsan.supp lists the
-# leaks of Node.js itself that may be reported.
+# LeakSanitizer runs on the C++ tests. For the JavaScript suite it is off: the preload reaches
+# every process the tests start (the C compiler that builds the giflib oracles, tsc, the
+# examples), whose own leaks are not ours; leaks of the addon are covered by test/leak.test.js
+# and scripts/valgrind.sh.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -39,5 +40,5 @@ echo "test:asan: JavaScript tests against build/Debug/gifsmith.node (preloading 
 # Node.js installs its own SIGSEGV handler (WebAssembly bounds checks rely on it); ASan must
 # leave it in place.
 GIFSMITH_ADDON="$root/build/Debug/gifsmith.node" LD_PRELOAD="$libasan" \
-  ASAN_OPTIONS="$common:allow_user_segv_handler=1" \
+  ASAN_OPTIONS="abort_on_error=1:detect_leaks=0:allow_user_segv_handler=1" \
   node --test test/*.test.js

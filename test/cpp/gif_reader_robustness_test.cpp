@@ -32,6 +32,10 @@ void* operator new(size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+// The nothrow form too (std::stable_sort's temporary buffer uses it): left to the runtime, its
+// memory would come from the sanitizer's operator new and go back through free() above.
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace gifsmith::codec {
 namespace {
