@@ -262,11 +262,12 @@ function changedRect(target, shown, next, width, height) {
   return { left: minX, top: minY, width: maxX - minX + 1, height: maxY - minY + 1, clear };
 }
 
-// The frame's pixels inside `rect`, as values; with `skipUnchanged`, pixels already shown with
-// their target value become transparent (0). Returns null when `skipUnchanged` changes nothing.
-function rectValues(target, shown, width, rect, skipUnchanged) {
-  const out = new Int32Array(rect.width * rect.height);
-  let skipped = false;
+// The frame's pixels inside `rect`, as values, and which of them are free: already shown with
+// their target value, so that the frame may write them either opaque or transparent (0).
+function rectValues(target, shown, width, rect) {
+  const values = new Int32Array(rect.width * rect.height);
+  const free = new Uint8Array(values.length);
+  let freeCount = 0;
   for (let y = 0, q = 0; y < rect.height; y++) {
     let p = (rect.top + y) * width + rect.left;
     for (let x = 0; x < rect.width; x++, p++, q++) {
@@ -274,14 +275,82 @@ function rectValues(target, shown, width, rect, skipUnchanged) {
       if (t === 0 && shown[p] !== 0) {
         throw fail('GenericFailure', 'encodeAnimation: internal error: a pixel to be transparent is still shown opaque');
       }
-      if (skipUnchanged && t !== 0 && t === shown[p]) {
-        skipped = true;
-        continue; // stays 0, transparent
+      values[q] = t;
+      if (t !== 0 && t === shown[p]) {
+        free[q] = 1;
+        freeCount++;
       }
-      out[q] = t;
     }
   }
-  return skipUnchanged && !skipped ? null : out;
+  return { values, free, freeCount };
+}
+
+// Every free pixel transparent.
+function allFreeTransparent({ values, free }) {
+  const out = Int32Array.from(values);
+  for (let q = 0; q < out.length; q++) if (free[q] === 1) out[q] = 0;
+  return out;
+}
+
+// Free pixels opaque or transparent, chosen so that the written values change as few times as
+// possible along the rectangle in raster order (the order LZW reads them). A free pixel then
+// stays opaque where it continues a run of its own colour (the unchanged inside of a moved box,
+// a short gap between two changed pixels of one colour) and turns transparent where it
+// continues, or bridges into, a transparent run: long runs make long LZW strings.
+//
+// Each free pixel written opaque also costs 1/128 of a change, and ties go to transparent:
+// transparent strings are the ones the code table holds most of in such a frame, so a long
+// opaque run of several hundred pixels costs more codes than the one change it saves.
+//
+// A shortest-path pass over two states per pixel (written transparent, written opaque), costs
+// in 128ths of a change, then a walk back along the recorded choices.
+const CHANGE_COST = 128;
+const FREE_OPAQUE_COST = 1;
+
+function fewestChanges({ values, free }) {
+  const n = values.length;
+  const out = Int32Array.from(values);
+  // Per pixel: bit 0 set when the cheapest way to "transparent here" comes from "opaque
+  // before", bit 1 likewise for "opaque here".
+  const from = new Uint8Array(n);
+  const NONE = Number.MAX_SAFE_INTEGER;
+  let costT = 0;
+  let costO = 0;
+  let before = 0;
+  for (let q = 0; q < n; q++) {
+    const v = values[q];
+    const isFree = free[q] === 1;
+    let nextT = NONE;
+    let nextO = NONE;
+    let bits = 0;
+    if (v === 0 || isFree) {
+      const viaO = costO + CHANGE_COST;
+      if (viaO < costT) {
+        nextT = viaO;
+        bits |= 1;
+      } else nextT = costT;
+    }
+    if (v !== 0) {
+      const viaT = costT + CHANGE_COST;
+      const viaO = costO + (v === before ? 0 : CHANGE_COST);
+      if (viaO < viaT) {
+        nextO = viaO;
+        bits |= 2;
+      } else nextO = viaT;
+      if (isFree) nextO += FREE_OPAQUE_COST;
+    }
+    from[q] = bits;
+    costT = nextT;
+    costO = nextO;
+    before = v;
+  }
+  let opaque = costO < costT;
+  for (let q = n - 1; q >= 0; q--) {
+    const bits = from[q];
+    if (!opaque) out[q] = 0;
+    opaque = opaque ? (bits & 2) !== 0 : (bits & 1) !== 0;
+  }
+  return out;
 }
 
 // Palette indices for `values` through a colour-to-index map; 0 (transparent) becomes
@@ -396,8 +465,10 @@ function frameBlocks(frame, rect, delay, dispose, globalPalette) {
 
 /**
  * Encodes full-screen RGBA frames into an animated GIF that writes, for each frame, only the
- * rectangle that changed since the previous one, and marks unchanged pixels in it transparent
- * where that makes the frame smaller. Composing the result with `composeFrames` gives back the
+ * rectangle that changed since the previous one. Inside it, each pixel that did not change is
+ * written opaque or transparent, whichever keeps the runs of equal values long (the frame is
+ * also tried with every such pixel opaque and with every one transparent, and the smallest of
+ * the three is kept). Composing the result with `composeFrames` gives back the
  * frames exactly (pixels of alpha 0 as 0, 0, 0, 0) as long as no frame needs colour reduction.
  */
 function encodeAnimation(frames, options) {
@@ -425,11 +496,15 @@ function encodeAnimation(frames, options) {
     const rect = changedRect(target, shown, next, width, height);
     const dispose = rect.clear ? DisposalMethod.Background : DisposalMethod.Keep;
 
-    let best = frameBlocks(frameForValues(rectValues(target, shown, width, rect, false), rect, global, speed), rect, list[i].delay, dispose, globalPalette);
-    const skipping = rectValues(target, shown, width, rect, true);
-    if (skipping !== null) {
-      const other = frameBlocks(frameForValues(skipping, rect, global, speed), rect, list[i].delay, dispose, globalPalette);
-      if (other.length < best.length) best = other;
+    // Three ways to write the free pixels: all opaque, all transparent, and run by run; the
+    // smallest frame is kept.
+    const pixelsOf = rectValues(target, shown, width, rect);
+    let best = frameBlocks(frameForValues(pixelsOf.values, rect, global, speed), rect, list[i].delay, dispose, globalPalette);
+    if (pixelsOf.freeCount > 0) {
+      for (const values of [allFreeTransparent(pixelsOf), fewestChanges(pixelsOf)]) {
+        const other = frameBlocks(frameForValues(values, rect, global, speed), rect, list[i].delay, dispose, globalPalette);
+        if (other.length < best.length) best = other;
+      }
     }
     chunks.push(best);
 
