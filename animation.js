@@ -262,12 +262,18 @@ function changedRect(target, shown, next, width, height) {
   return { left: minX, top: minY, width: maxX - minX + 1, height: maxY - minY + 1, clear };
 }
 
-// The frame's pixels inside `rect`, as values, and which of them are free: already shown with
-// their target value, so that the frame may write them either opaque or transparent (0).
-function rectValues(target, shown, width, rect) {
-  const values = new Int32Array(rect.width * rect.height);
-  const free = new Uint8Array(values.length);
+// The frame's pixels inside `rect` and which of them are free: already shown with their target
+// value, so that the frame may write them either opaque or transparent. With a global palette
+// the pixels come as its indices (transparent as its transparent index), else as values
+// (transparent as 0); `transparent` says which.
+function rectPixels(target, shown, width, rect, global) {
+  const count = rect.width * rect.height;
+  const values = global !== null ? new Uint8Array(count) : new Int32Array(count);
+  const transparent = global !== null ? global.transparentIndex : 0;
+  const free = new Uint8Array(count);
   let freeCount = 0;
+  let last = 0;
+  let lastWritten = transparent;
   for (let y = 0, q = 0; y < rect.height; y++) {
     let p = (rect.top + y) * width + rect.left;
     for (let x = 0; x < rect.width; x++, p++, q++) {
@@ -275,20 +281,24 @@ function rectValues(target, shown, width, rect) {
       if (t === 0 && shown[p] !== 0) {
         throw fail('GenericFailure', 'encodeAnimation: internal error: a pixel to be transparent is still shown opaque');
       }
-      values[q] = t;
+      if (t !== last) {
+        last = t;
+        lastWritten = global === null ? t : t === 0 ? transparent : global.index.get(t);
+      }
+      values[q] = lastWritten;
       if (t !== 0 && t === shown[p]) {
         free[q] = 1;
         freeCount++;
       }
     }
   }
-  return { values, free, freeCount };
+  return { values, free, freeCount, transparent };
 }
 
 // Every free pixel transparent.
-function allFreeTransparent({ values, free }) {
-  const out = Int32Array.from(values);
-  for (let q = 0; q < out.length; q++) if (free[q] === 1) out[q] = 0;
+function allFreeTransparent({ values, free, transparent }) {
+  const out = values.slice();
+  for (let q = 0; q < out.length; q++) if (free[q] === 1) out[q] = transparent;
   return out;
 }
 
@@ -307,30 +317,30 @@ function allFreeTransparent({ values, free }) {
 const CHANGE_COST = 128;
 const FREE_OPAQUE_COST = 1;
 
-function fewestChanges({ values, free }) {
+function fewestChanges({ values, free, transparent }) {
   const n = values.length;
-  const out = Int32Array.from(values);
+  const out = values.slice();
   // Per pixel: bit 0 set when the cheapest way to "transparent here" comes from "opaque
   // before", bit 1 likewise for "opaque here".
   const from = new Uint8Array(n);
   const NONE = Number.MAX_SAFE_INTEGER;
   let costT = 0;
   let costO = 0;
-  let before = 0;
+  let before = transparent;
   for (let q = 0; q < n; q++) {
     const v = values[q];
     const isFree = free[q] === 1;
     let nextT = NONE;
     let nextO = NONE;
     let bits = 0;
-    if (v === 0 || isFree) {
+    if (v === transparent || isFree) {
       const viaO = costO + CHANGE_COST;
       if (viaO < costT) {
         nextT = viaO;
         bits |= 1;
       } else nextT = costT;
     }
-    if (v !== 0) {
+    if (v !== transparent) {
       const viaT = costT + CHANGE_COST;
       const viaO = costO + (v === before ? 0 : CHANGE_COST);
       if (viaO < viaT) {
@@ -347,7 +357,7 @@ function fewestChanges({ values, free }) {
   let opaque = costO < costT;
   for (let q = n - 1; q >= 0; q--) {
     const bits = from[q];
-    if (!opaque) out[q] = 0;
+    if (!opaque) out[q] = transparent;
     opaque = opaque ? (bits & 2) !== 0 : (bits & 1) !== 0;
   }
   return out;
@@ -381,19 +391,20 @@ function rgbaOfValues(values) {
   return out;
 }
 
-// A Frame for the rectangle's values. With a global palette (`global`), the frame uses it;
-// otherwise it gets an exact local palette when its colours fit, or a NeuQuant one.
-function frameForValues(values, rect, global, speed) {
+// A Frame for the rectangle's pixels from rectPixels. With a global palette (`global`) they are
+// its indices already; otherwise they are values, and the frame gets an exact local palette
+// when its colours fit, or a NeuQuant one.
+function frameForPixels(values, rect, global, speed) {
+  const transparent = global !== null ? global.transparentIndex : 0;
   let hasTransparent = false;
   for (let q = 0; q < values.length; q++) {
-    if (values[q] === 0) {
+    if (values[q] === transparent) {
       hasTransparent = true;
       break;
     }
   }
   if (global !== null) {
-    const indices = mapIndices(values, global.index, global.transparentIndex);
-    return Frame.fromIndexedPixels(rect.width, rect.height, indices, null, hasTransparent ? global.transparentIndex : null);
+    return Frame.fromIndexedPixels(rect.width, rect.height, values, null, hasTransparent ? transparent : null);
   }
 
   const room = hasTransparent ? 255 : 256;
@@ -498,11 +509,11 @@ function encodeAnimation(frames, options) {
 
     // Three ways to write the free pixels: all opaque, all transparent, and run by run; the
     // smallest frame is kept.
-    const pixelsOf = rectValues(target, shown, width, rect);
-    let best = frameBlocks(frameForValues(pixelsOf.values, rect, global, speed), rect, list[i].delay, dispose, globalPalette);
+    const pixelsOf = rectPixels(target, shown, width, rect, global);
+    let best = frameBlocks(frameForPixels(pixelsOf.values, rect, global, speed), rect, list[i].delay, dispose, globalPalette);
     if (pixelsOf.freeCount > 0) {
       for (const values of [allFreeTransparent(pixelsOf), fewestChanges(pixelsOf)]) {
-        const other = frameBlocks(frameForValues(values, rect, global, speed), rect, list[i].delay, dispose, globalPalette);
+        const other = frameBlocks(frameForPixels(values, rect, global, speed), rect, list[i].delay, dispose, globalPalette);
         if (other.length < best.length) best = other;
       }
     }
