@@ -393,8 +393,9 @@ function rgbaOfValues(values) {
 
 // A Frame for the rectangle's pixels from rectPixels. With a global palette (`global`) they are
 // its indices already; otherwise they are values, and the frame gets an exact local palette
-// when its colours fit, or a NeuQuant one.
-function frameForPixels(values, rect, global, speed) {
+// when its colours fit, or a NeuQuant one. `reduction` holds the NeuQuant palette that the
+// frame's ways of writing share, trained on the first call that needs it (see reducedIndices).
+function frameForPixels(values, rect, global, speed, reduction) {
   const transparent = global !== null ? global.transparentIndex : 0;
   let hasTransparent = false;
   for (let q = 0; q < values.length; q++) {
@@ -426,15 +427,36 @@ function frameForPixels(values, rect, global, speed) {
 
   if (!hasTransparent) return Frame.fromRgba(rect.width, rect.height, rgbaOfValues(values), speed);
 
-  // More than 255 colours and transparent pixels: train NeuQuant on the opaque pixels with 255
-  // colours and keep index 255 for transparency alone, so that no opaque pixel can land on the
-  // transparent index and no transparent pixel on an opaque one.
-  const opaque = [];
-  for (let q = 0; q < values.length; q++) if (values[q] !== 0) opaque.push(values[q]);
-  const quantiser = new NeuQuant(speed, 255, rgbaOfValues(Int32Array.from(opaque)));
-  const palette = Buffer.concat([quantiser.colorMapRgb(), Buffer.alloc(3)]);
+  return Frame.fromIndexedPixels(rect.width, rect.height, reducedIndices(values, reduction, speed), reduction.palette, 255);
+}
+
+// More than 255 colours and transparent pixels: NeuQuant is trained with 255 colours and index
+// 255 is kept for transparency alone, so that no opaque pixel can land on the transparent index
+// and no transparent pixel on an opaque one. It is trained once per frame, on the rectangle's
+// pixels (`reduction.source`), and the colour each value maps to is remembered, so that the
+// ways of writing the frame cost one training between them and are compared on one palette.
+function reducedIndices(values, reduction, speed) {
+  if (reduction.quantiser === null) {
+    // Trained on the pixels every way must write (opaque and not free); on all opaque ones
+    // when there are none, as in a rectangle grown only to be cleared.
+    const { source, free } = reduction;
+    let changedCount = 0;
+    let opaqueCount = 0;
+    for (let q = 0; q < source.length; q++) {
+      if (source[q] === 0) continue;
+      opaqueCount++;
+      if (free[q] === 0) changedCount++;
+    }
+    const onlyChanged = changedCount > 0;
+    const opaque = new Int32Array(onlyChanged ? changedCount : opaqueCount);
+    for (let q = 0, o = 0; q < source.length; q++) {
+      if (source[q] !== 0 && (!onlyChanged || free[q] === 0)) opaque[o++] = source[q];
+    }
+    reduction.quantiser = new NeuQuant(speed, 255, rgbaOfValues(opaque));
+    reduction.palette = Buffer.concat([reduction.quantiser.colorMapRgb(), Buffer.alloc(3)]);
+  }
+  const { quantiser, chosen } = reduction;
   const pixel = new Uint8Array(4);
-  const chosen = new Map();
   const indices = new Uint8Array(values.length);
   for (let q = 0; q < values.length; q++) {
     const v = values[q];
@@ -453,7 +475,7 @@ function frameForPixels(values, rect, global, speed) {
     }
     indices[q] = i;
   }
-  return Frame.fromIndexedPixels(rect.width, rect.height, indices, palette, 255);
+  return indices;
 }
 
 // The blocks of one frame (graphic control extension, image descriptor, local colour table, image
@@ -510,10 +532,11 @@ function encodeAnimation(frames, options) {
     // Three ways to write the free pixels: all opaque, all transparent, and run by run; the
     // smallest frame is kept.
     const pixelsOf = rectPixels(target, shown, width, rect, global);
-    let best = frameBlocks(frameForPixels(pixelsOf.values, rect, global, speed), rect, list[i].delay, dispose, globalPalette);
+    const reduction = { source: pixelsOf.values, free: pixelsOf.free, quantiser: null, palette: null, chosen: new Map() };
+    let best = frameBlocks(frameForPixels(pixelsOf.values, rect, global, speed, reduction), rect, list[i].delay, dispose, globalPalette);
     if (pixelsOf.freeCount > 0) {
       for (const values of [allFreeTransparent(pixelsOf), fewestChanges(pixelsOf)]) {
-        const other = frameBlocks(frameForPixels(values, rect, global, speed), rect, list[i].delay, dispose, globalPalette);
+        const other = frameBlocks(frameForPixels(values, rect, global, speed, reduction), rect, list[i].delay, dispose, globalPalette);
         if (other.length < best.length) best = other;
       }
     }
