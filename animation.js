@@ -262,11 +262,18 @@ function changedRect(target, shown, next, width, height) {
   return { left: minX, top: minY, width: maxX - minX + 1, height: maxY - minY + 1, clear };
 }
 
-// The frame's pixels inside `rect`, as values; with `skipUnchanged`, pixels already shown with
-// their target value become transparent (0). Returns null when `skipUnchanged` changes nothing.
-function rectValues(target, shown, width, rect, skipUnchanged) {
-  const out = new Int32Array(rect.width * rect.height);
-  let skipped = false;
+// The frame's pixels inside `rect` and which of them are free: already shown with their target
+// value, so that the frame may write them either opaque or transparent. With a global palette
+// the pixels come as its indices (transparent as its transparent index), else as values
+// (transparent as 0); `transparent` says which.
+function rectPixels(target, shown, width, rect, global) {
+  const count = rect.width * rect.height;
+  const values = global !== null ? new Uint8Array(count) : new Int32Array(count);
+  const transparent = global !== null ? global.transparentIndex : 0;
+  const free = new Uint8Array(count);
+  let freeCount = 0;
+  let last = 0;
+  let lastWritten = transparent;
   for (let y = 0, q = 0; y < rect.height; y++) {
     let p = (rect.top + y) * width + rect.left;
     for (let x = 0; x < rect.width; x++, p++, q++) {
@@ -274,14 +281,86 @@ function rectValues(target, shown, width, rect, skipUnchanged) {
       if (t === 0 && shown[p] !== 0) {
         throw fail('GenericFailure', 'encodeAnimation: internal error: a pixel to be transparent is still shown opaque');
       }
-      if (skipUnchanged && t !== 0 && t === shown[p]) {
-        skipped = true;
-        continue; // stays 0, transparent
+      if (t !== last) {
+        last = t;
+        lastWritten = global === null ? t : t === 0 ? transparent : global.index.get(t);
       }
-      out[q] = t;
+      values[q] = lastWritten;
+      if (t !== 0 && t === shown[p]) {
+        free[q] = 1;
+        freeCount++;
+      }
     }
   }
-  return skipUnchanged && !skipped ? null : out;
+  return { values, free, freeCount, transparent };
+}
+
+// Every free pixel transparent.
+function allFreeTransparent({ values, free, transparent }) {
+  const out = values.slice();
+  for (let q = 0; q < out.length; q++) if (free[q] === 1) out[q] = transparent;
+  return out;
+}
+
+// Free pixels opaque or transparent, chosen so that the written values change as few times as
+// possible along the rectangle in raster order (the order LZW reads them). A free pixel then
+// stays opaque where it continues a run of its own colour (the unchanged inside of a moved box,
+// a short gap between two changed pixels of one colour) and turns transparent where it
+// continues, or bridges into, a transparent run: long runs make long LZW strings.
+//
+// Each free pixel written opaque also costs 1/128 of a change, and ties go to transparent:
+// transparent strings are the ones the code table holds most of in such a frame, so a long
+// opaque run of several hundred pixels costs more codes than the one change it saves.
+//
+// A shortest-path pass over two states per pixel (written transparent, written opaque), costs
+// in 128ths of a change, then a walk back along the recorded choices.
+const CHANGE_COST = 128;
+const FREE_OPAQUE_COST = 1;
+
+function fewestChanges({ values, free, transparent }) {
+  const n = values.length;
+  const out = values.slice();
+  // Per pixel: bit 0 set when the cheapest way to "transparent here" comes from "opaque
+  // before", bit 1 likewise for "opaque here".
+  const from = new Uint8Array(n);
+  const NONE = Number.MAX_SAFE_INTEGER;
+  let costT = 0;
+  let costO = 0;
+  let before = transparent;
+  for (let q = 0; q < n; q++) {
+    const v = values[q];
+    const isFree = free[q] === 1;
+    let nextT = NONE;
+    let nextO = NONE;
+    let bits = 0;
+    if (v === transparent || isFree) {
+      const viaO = costO + CHANGE_COST;
+      if (viaO < costT) {
+        nextT = viaO;
+        bits |= 1;
+      } else nextT = costT;
+    }
+    if (v !== transparent) {
+      const viaT = costT + CHANGE_COST;
+      const viaO = costO + (v === before ? 0 : CHANGE_COST);
+      if (viaO < viaT) {
+        nextO = viaO;
+        bits |= 2;
+      } else nextO = viaT;
+      if (isFree) nextO += FREE_OPAQUE_COST;
+    }
+    from[q] = bits;
+    costT = nextT;
+    costO = nextO;
+    before = v;
+  }
+  let opaque = costO < costT;
+  for (let q = n - 1; q >= 0; q--) {
+    const bits = from[q];
+    if (!opaque) out[q] = transparent;
+    opaque = opaque ? (bits & 2) !== 0 : (bits & 1) !== 0;
+  }
+  return out;
 }
 
 // Palette indices for `values` through a colour-to-index map; 0 (transparent) becomes
@@ -312,19 +391,21 @@ function rgbaOfValues(values) {
   return out;
 }
 
-// A Frame for the rectangle's values. With a global palette (`global`), the frame uses it;
-// otherwise it gets an exact local palette when its colours fit, or a NeuQuant one.
-function frameForValues(values, rect, global, speed) {
+// A Frame for the rectangle's pixels from rectPixels. With a global palette (`global`) they are
+// its indices already; otherwise they are values, and the frame gets an exact local palette
+// when its colours fit, or a NeuQuant one. `reduction` holds the NeuQuant palette that the
+// frame's ways of writing share, trained on the first call that needs it (see reducedIndices).
+function frameForPixels(values, rect, global, speed, reduction) {
+  const transparent = global !== null ? global.transparentIndex : 0;
   let hasTransparent = false;
   for (let q = 0; q < values.length; q++) {
-    if (values[q] === 0) {
+    if (values[q] === transparent) {
       hasTransparent = true;
       break;
     }
   }
   if (global !== null) {
-    const indices = mapIndices(values, global.index, global.transparentIndex);
-    return Frame.fromIndexedPixels(rect.width, rect.height, indices, null, hasTransparent ? global.transparentIndex : null);
+    return Frame.fromIndexedPixels(rect.width, rect.height, values, null, hasTransparent ? transparent : null);
   }
 
   const room = hasTransparent ? 255 : 256;
@@ -346,15 +427,36 @@ function frameForValues(values, rect, global, speed) {
 
   if (!hasTransparent) return Frame.fromRgba(rect.width, rect.height, rgbaOfValues(values), speed);
 
-  // More than 255 colours and transparent pixels: train NeuQuant on the opaque pixels with 255
-  // colours and keep index 255 for transparency alone, so that no opaque pixel can land on the
-  // transparent index and no transparent pixel on an opaque one.
-  const opaque = [];
-  for (let q = 0; q < values.length; q++) if (values[q] !== 0) opaque.push(values[q]);
-  const quantiser = new NeuQuant(speed, 255, rgbaOfValues(Int32Array.from(opaque)));
-  const palette = Buffer.concat([quantiser.colorMapRgb(), Buffer.alloc(3)]);
+  return Frame.fromIndexedPixels(rect.width, rect.height, reducedIndices(values, reduction, speed), reduction.palette, 255);
+}
+
+// More than 255 colours and transparent pixels: NeuQuant is trained with 255 colours and index
+// 255 is kept for transparency alone, so that no opaque pixel can land on the transparent index
+// and no transparent pixel on an opaque one. It is trained once per frame, on the rectangle's
+// pixels (`reduction.source`), and the colour each value maps to is remembered, so that the
+// ways of writing the frame cost one training between them and are compared on one palette.
+function reducedIndices(values, reduction, speed) {
+  if (reduction.quantiser === null) {
+    // Trained on the pixels every way must write (opaque and not free); on all opaque ones
+    // when there are none, as in a rectangle grown only to be cleared.
+    const { source, free } = reduction;
+    let changedCount = 0;
+    let opaqueCount = 0;
+    for (let q = 0; q < source.length; q++) {
+      if (source[q] === 0) continue;
+      opaqueCount++;
+      if (free[q] === 0) changedCount++;
+    }
+    const onlyChanged = changedCount > 0;
+    const opaque = new Int32Array(onlyChanged ? changedCount : opaqueCount);
+    for (let q = 0, o = 0; q < source.length; q++) {
+      if (source[q] !== 0 && (!onlyChanged || free[q] === 0)) opaque[o++] = source[q];
+    }
+    reduction.quantiser = new NeuQuant(speed, 255, rgbaOfValues(opaque));
+    reduction.palette = Buffer.concat([reduction.quantiser.colorMapRgb(), Buffer.alloc(3)]);
+  }
+  const { quantiser, chosen } = reduction;
   const pixel = new Uint8Array(4);
-  const chosen = new Map();
   const indices = new Uint8Array(values.length);
   for (let q = 0; q < values.length; q++) {
     const v = values[q];
@@ -373,7 +475,7 @@ function frameForValues(values, rect, global, speed) {
     }
     indices[q] = i;
   }
-  return Frame.fromIndexedPixels(rect.width, rect.height, indices, palette, 255);
+  return indices;
 }
 
 // The blocks of one frame (graphic control extension, image descriptor, local colour table, image
@@ -396,8 +498,10 @@ function frameBlocks(frame, rect, delay, dispose, globalPalette) {
 
 /**
  * Encodes full-screen RGBA frames into an animated GIF that writes, for each frame, only the
- * rectangle that changed since the previous one, and marks unchanged pixels in it transparent
- * where that makes the frame smaller. Composing the result with `composeFrames` gives back the
+ * rectangle that changed since the previous one. Inside it, each pixel that did not change is
+ * written opaque or transparent, whichever keeps the runs of equal values long (the frame is
+ * also tried with every such pixel opaque and with every one transparent, and the smallest of
+ * the three is kept). Composing the result with `composeFrames` gives back the
  * frames exactly (pixels of alpha 0 as 0, 0, 0, 0) as long as no frame needs colour reduction.
  */
 function encodeAnimation(frames, options) {
@@ -425,11 +529,16 @@ function encodeAnimation(frames, options) {
     const rect = changedRect(target, shown, next, width, height);
     const dispose = rect.clear ? DisposalMethod.Background : DisposalMethod.Keep;
 
-    let best = frameBlocks(frameForValues(rectValues(target, shown, width, rect, false), rect, global, speed), rect, list[i].delay, dispose, globalPalette);
-    const skipping = rectValues(target, shown, width, rect, true);
-    if (skipping !== null) {
-      const other = frameBlocks(frameForValues(skipping, rect, global, speed), rect, list[i].delay, dispose, globalPalette);
-      if (other.length < best.length) best = other;
+    // Three ways to write the free pixels: all opaque, all transparent, and run by run; the
+    // smallest frame is kept.
+    const pixelsOf = rectPixels(target, shown, width, rect, global);
+    const reduction = { source: pixelsOf.values, free: pixelsOf.free, quantiser: null, palette: null, chosen: new Map() };
+    let best = frameBlocks(frameForPixels(pixelsOf.values, rect, global, speed, reduction), rect, list[i].delay, dispose, globalPalette);
+    if (pixelsOf.freeCount > 0) {
+      for (const values of [allFreeTransparent(pixelsOf), fewestChanges(pixelsOf)]) {
+        const other = frameBlocks(frameForPixels(values, rect, global, speed, reduction), rect, list[i].delay, dispose, globalPalette);
+        if (other.length < best.length) best = other;
+      }
     }
     chunks.push(best);
 

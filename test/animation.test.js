@@ -310,6 +310,10 @@ function makeFrames(width, height, count, paint) {
   return frames;
 }
 
+// Where (x, y) lies in the 64 x 28 box of marks of frame i, which moves 3 right and 1 down per
+// frame.
+const markBox = (x, y, i) => ({ bx: x - (6 + 3 * i), by: y - (16 + i), w: 64, h: 28 });
+
 const FLAT = [[20, 20, 20], [240, 240, 240], [200, 40, 40], [40, 160, 60], [30, 60, 200]];
 const ANIMATIONS = [
   {
@@ -344,6 +348,26 @@ const ANIMATIONS = [
     name: 'a single frame',
     width: 7, height: 5, count: 1,
     paint: (x, y) => FLAT[(x + 2 * y) % 5],
+  },
+  {
+    // Like a screen recording: a box of marks drifts over a tiled background while a dot
+    // blinks far away, so each changed rectangle holds a wide unchanged area and, inside the
+    // box, unchanged pixels between changed ones. The box's alpha differs from frame to frame
+    // (all of it written opaque), and two rows are alpha 0 with colours that change.
+    name: 'a box of marks moving in a wide rectangle, partial alpha, alpha-0 rows inside it',
+    width: 120, height: 60, count: 5,
+    box: markBox,
+    paint: (x, y, i) => {
+      const hash = (a, b) => (((a * 73856093) ^ (b * 19349663)) >>> 0) % 101;
+      if (y >= 8 && y < 10) return [x * 2, y * 20, i * 50, 0];
+      if (i % 2 === 1 && x >= 114 && x < 117 && y >= 2 && y < 5) return FLAT[2];
+      const { bx, by, w, h } = markBox(x, y, i);
+      if (bx >= 0 && bx < w && by >= 0 && by < h) {
+        if (bx >= 2 && bx < 62 && by >= 2 && by < 26 && hash(bx >> 1, by >> 1) < 30) return FLAT[1];
+        return [...FLAT[4], 60 + 40 * i];
+      }
+      return FLAT[[0, 0, 0, 3, 2][hash(x >> 3, (y >> 3) + 50) % 5]];
+    },
   },
 ];
 
@@ -412,6 +436,41 @@ test('encodeAnimation writes only the changed rectangle, and Background disposal
   const cInfos = frameInfos(animation.encodeAnimation(makeFrames(c.width, c.height, c.count, c.paint), { width: c.width, height: c.height }));
   assert.equal(cInfos.length, 6);
   assert.deepEqual([cInfos[5].width, cInfos[5].height, cInfos[5].delay], [1, 1, 8]);
+});
+
+test('encodeAnimation writes an unchanged pixel opaque where it continues a run of its colour, transparent elsewhere', { skip: notBuilt }, () => {
+  const a = ANIMATIONS.find((x) => x.box);
+  const frames = makeFrames(a.width, a.height, a.count, a.paint).map((f) => canonical(f.rgba));
+  const settings = new gifsmith.DecodeOptions();
+  settings.setColorOutput(gifsmith.ColorOutput.IndexedPixels);
+  const decoder = settings.readInfo(animation.encodeAnimation(makeFrames(a.width, a.height, a.count, a.paint), { width: a.width, height: a.height }));
+  decoder.readNextFrame();
+  for (let i = 1; i < a.count; i++) {
+    const f = decoder.readNextFrame();
+    const at = (x, y) => ((f.top + y) * a.width + f.left + x) * 4;
+    const unchanged = (x, y) => frames[i].readUInt32BE(at(x, y)) === frames[i - 1].readUInt32BE(at(x, y));
+    const written = (x, y) => f.buffer[y * f.width + x] !== f.transparent;
+    let boxUnchanged = 0, boxOpaque = 0;
+    for (let y = 0; y < f.height; y++) {
+      let changedInRow = false;
+      for (let x = 0; x < f.width; x++) if (!unchanged(x, y)) changedInRow = true;
+      for (let x = 0; x < f.width; x++) {
+        if (!unchanged(x, y)) continue;
+        const { bx, by, w, h } = a.box(f.left + x, f.top + y, i);
+        const inBox = bx >= 0 && bx < w && by >= 0 && by < h;
+        if (inBox) {
+          boxUnchanged++;
+          if (written(x, y)) boxOpaque++;
+        } else if (!changedInRow || bx >= w) {
+          // Far from any change: rows without one, and the background right of the box.
+          assert.ok(!written(x, y), `frame ${i}: unchanged pixel (${f.left + x}, ${f.top + y}) away from the changes is written opaque`);
+        }
+      }
+    }
+    // Inside the box the unchanged pixels lie between changed marks and box edges; most of
+    // them continue a run of the box colour or of a mark and are written opaque.
+    assert.ok(boxUnchanged > 500 && boxOpaque > 0.8 * boxUnchanged, `frame ${i}: ${boxOpaque} of ${boxUnchanged} unchanged box pixels opaque`);
+  }
 });
 
 test('encodeAnimation is smaller than a plain full-frame encode of the same frames', { skip: notBuilt }, () => {
