@@ -111,39 +111,41 @@ Result<int32_t> readEnumNumber(napi_env env, napi_value v, const char* enumName,
                            enumName + "`");
 }
 
-Result<napi_value> makeUndefined(napi_env env) {
+namespace {
+
+// One Node-API call that makes a value, with the message its failure carries.
+template <class Make>
+Result<napi_value> made(Make make, const char* failure) {
   napi_value out;
-  napi_status s = napi_get_undefined(env, &out);
-  if (s != napi_ok) return napiError(s, "Failed to create napi undefined value");
+  napi_status s = make(&out);
+  if (s != napi_ok) return napiError(s, failure);
   return out;
+}
+
+}  // namespace
+
+Result<napi_value> makeUndefined(napi_env env) {
+  return made([&](napi_value* out) { return napi_get_undefined(env, out); }, "Failed to create napi undefined value");
 }
 
 Result<napi_value> makeNull(napi_env env) {
-  napi_value out;
-  napi_status s = napi_get_null(env, &out);
-  if (s != napi_ok) return napiError(s, "Failed to convert an absent optional value into a napi value");
-  return out;
+  return made([&](napi_value* out) { return napi_get_null(env, out); },
+              "Failed to convert an absent optional value into a napi value");
 }
 
 Result<napi_value> makeUint32(napi_env env, uint32_t v) {
-  napi_value out;
-  napi_status s = napi_create_uint32(env, v, &out);
-  if (s != napi_ok) return napiError(s, "Failed to convert an unsigned integer into a napi value");
-  return out;
+  return made([&](napi_value* out) { return napi_create_uint32(env, v, out); },
+              "Failed to convert an unsigned integer into a napi value");
 }
 
 Result<napi_value> makeInt32(napi_env env, int32_t v) {
-  napi_value out;
-  napi_status s = napi_create_int32(env, v, &out);
-  if (s != napi_ok) return napiError(s, "Failed to convert a signed 32-bit integer into a napi value");
-  return out;
+  return made([&](napi_value* out) { return napi_create_int32(env, v, out); },
+              "Failed to convert a signed 32-bit integer into a napi value");
 }
 
 Result<napi_value> makeBool(napi_env env, bool v) {
-  napi_value out;
-  napi_status s = napi_get_boolean(env, v, &out);
-  if (s != napi_ok) return napiError(s, "Failed to convert a boolean into a napi value");
-  return out;
+  return made([&](napi_value* out) { return napi_get_boolean(env, v, out); },
+              "Failed to convert a boolean into a napi value");
 }
 
 Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
