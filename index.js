@@ -43,4 +43,14 @@ function findAddon() {
   );
 }
 
-module.exports = require(findAddon());
+const addon = require(findAddon());
+
+// The addon's entry point also attaches, as one non-enumerable property, the engine classes that
+// only the package's own entries (gifsmith/animation and the like) use. It is taken off the
+// exports object here, so the main entry's exports are exactly the documented ones, and kept on
+// this module's record, where engine.js finds it.
+const ENGINE_PROPERTY = '__gifsmithEngine';
+Object.defineProperty(module, 'gifsmithEngine', { value: addon[ENGINE_PROPERTY] });
+delete addon[ENGINE_PROPERTY];
+
+module.exports = addon;

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/gif_reader.h"
-#include "codec/gif_writer.h"
-#include "codec/lzw_encoder.h"
-#include "codec/rgba_to_indexed.h"
+#include "core/codec/gif_reader.h"
+#include "core/codec/gif_writer.h"
+#include "core/codec/lzw_encoder.h"
+#include "core/codec/rgba_to_indexed.h"
 #include "fuzz_support.h"
 
 namespace gifsmith::fuzz::roundtrip {

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/gif_reader.h"
+#include "core/codec/gif_reader.h"
 #include "fuzz_support.h"
 
 namespace gifsmith::fuzz::reader {

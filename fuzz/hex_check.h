@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "util/hex.h"
+#include "core/colour/hex.h"
 
 namespace gifsmith::fuzz::hexcheck {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/lzw_decoder.h"
+#include "core/codec/lzw_decoder.h"
 #include "fuzz_support.h"
 
 namespace gifsmith::fuzz::lzw {

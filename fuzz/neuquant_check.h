@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "quantiser/neuquant.h"
+#include "core/quantiser/neuquant.h"
 
 namespace gifsmith::fuzz::neuquant {
 

@@ -51,11 +51,11 @@ max_len() {
 # The sources each target is about, for the coverage report.
 sources() {
   case "$1" in
-    gif_reader) echo src/codec/gif_reader.cpp src/codec/sub_blocks.cpp src/codec/pixel_output.cpp src/codec/lzw_decoder.cpp ;;
-    lzw_decoder) echo src/codec/lzw_decoder.cpp ;;
-    encoder_roundtrip) echo src/codec/gif_writer.cpp src/codec/lzw_encoder.cpp src/codec/rgba_to_indexed.cpp src/codec/exact_palette.cpp ;;
-    hex) echo src/util/hex.cpp ;;
-    neuquant) echo src/quantiser/neuquant.cpp src/quantiser/network.cpp src/quantiser/pixel_mapping.cpp ;;
+    gif_reader) echo src/core/codec/gif_reader.cpp src/core/codec/sub_blocks.cpp src/core/codec/pixel_output.cpp src/core/codec/lzw_decoder.cpp ;;
+    lzw_decoder) echo src/core/codec/lzw_decoder.cpp ;;
+    encoder_roundtrip) echo src/core/codec/gif_writer.cpp src/core/codec/lzw_encoder.cpp src/core/codec/rgba_to_indexed.cpp src/core/codec/exact_palette.cpp ;;
+    hex) echo src/core/colour/hex.cpp ;;
+    neuquant) echo src/core/quantiser/neuquant.cpp src/core/quantiser/network.cpp src/core/quantiser/pixel_mapping.cpp ;;
   esac
 }
 

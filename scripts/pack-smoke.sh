@@ -22,8 +22,8 @@ echo "pack smoke: packed $tarball ($(du -k "$work/$tarball" | cut -f1) KiB)"
 
 # What the tarball holds: what a source install needs, and nothing else.
 tar -tzf "$work/$tarball" | sed 's|^package/||' | sort > "$work/files.txt"
-for needed in package.json README.md index.js index.mjs index.d.ts animation.js animation.mjs animation.d.ts \
-  CMakeLists.txt scripts/build.js src/module/entry.cpp src/codec/gif_writer.cpp; do
+for needed in package.json README.md index.js engine.js index.mjs index.d.ts animation.js animation.mjs animation.d.ts \
+  CMakeLists.txt scripts/build.js src/napi/entry.cpp src/core/codec/gif_writer.cpp; do
   grep -qx "$needed" "$work/files.txt" || { echo "pack smoke: $needed is missing from the tarball"; exit 1; }
 done
 if grep -E '^(test|bench|build|node_modules|examples|docs|\.ci)/' "$work/files.txt"; then

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/gif_reader.h"
-#include "codec/lzw_decoder.h"
+#include "core/codec/gif_reader.h"
+#include "core/codec/lzw_decoder.h"
 
 #ifdef GIFSMITH_HAVE_GIFLIB
 #include <gif_lib.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/lzw_encoder.h"
+#include "core/codec/lzw_encoder.h"
 
 #ifdef GIFSMITH_HAVE_GIFLIB
 #include <gif_lib.h>

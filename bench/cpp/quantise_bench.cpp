@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "../../test/cpp/synthetic_images.h"
-#include "codec/rgba_to_indexed.h"
-#include "quantiser/neuquant.h"
+#include "core/codec/rgba_to_indexed.h"
+#include "core/quantiser/neuquant.h"
 
 namespace {
 

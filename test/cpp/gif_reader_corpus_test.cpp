@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include "codec/gif_reader.h"
-#include "codec/pixel_output.h"
+#include "core/codec/gif_reader.h"
+#include "core/codec/pixel_output.h"
 #include "gif_test_support.h"
 
 #ifdef GIFSMITH_HAVE_GIFLIB

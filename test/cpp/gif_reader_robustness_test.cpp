@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "codec/gif_reader.h"
+#include "core/codec/gif_reader.h"
 #include "gif_test_support.h"
 
 // The largest single allocation made while tracking is on, so that tests can show that no

@@ -1,7 +1,7 @@
 // The GIF reader on hand-built streams: every refusal with its reason text, the settings and
 // their boundaries, the frame fields, pixel output forms, and the reader's state over a run of
 // calls (including after failures and after the trailer).
-#include "codec/gif_reader.h"
+#include "core/codec/gif_reader.h"
 
 #include <gtest/gtest.h>
 

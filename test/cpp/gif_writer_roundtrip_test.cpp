@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "codec/gif_writer.h"
+#include "core/codec/gif_writer.h"
 #include "writer_test_support.h"
 
 #ifdef GIFSMITH_HAVE_GIFLIB

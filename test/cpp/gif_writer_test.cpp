@@ -1,5 +1,5 @@
 // The GIF writer's blocks byte for byte, and its refusals.
-#include "codec/gif_writer.h"
+#include "core/codec/gif_writer.h"
 
 #include <gtest/gtest.h>
 

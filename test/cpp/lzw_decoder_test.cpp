@@ -1,7 +1,7 @@
 // The LZW decoder on its own: upstream goldens, round trips through a reference encoder for
 // every minimum code size and stream shape, a differential run against a plain string-table
 // decoder, and hand-packed hostile code sequences.
-#include "codec/lzw_decoder.h"
+#include "core/codec/lzw_decoder.h"
 
 #include <gtest/gtest.h>
 

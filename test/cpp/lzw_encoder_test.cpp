@@ -1,6 +1,6 @@
 // The LZW compressor against hand-computed streams, a literal step-by-step encoder and a
 // plain decoder (both in writer_test_support.h), and the decoder against external goldens.
-#include "codec/lzw_encoder.h"
+#include "core/codec/lzw_encoder.h"
 
 #include <gtest/gtest.h>
 

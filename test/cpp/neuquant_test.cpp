@@ -1,4 +1,4 @@
-#include "quantiser/neuquant.h"
+#include "core/quantiser/neuquant.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "codec/rgba_to_indexed.h"
+#include "core/codec/rgba_to_indexed.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "quantiser/neuquant.h"
+#include "core/quantiser/neuquant.h"
 #include "synthetic_images.h"
 
 namespace gifsmith::codec {

@@ -1,5 +1,5 @@
 // Test-side helpers for the writer tests: a plain LZW decoder and a literal LZW encoder that
-// share no code with src/codec, a minimal GIF block walker, and deterministic index images.
+// share no code with src/core/codec, a minimal GIF block walker, and deterministic index images.
 #pragma once
 
 #include <cstdint>

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "binding/call.h"
-#include "binding/enums.h"
-#include "binding/registry.h"
-#include "binding/throw.h"
+#include "napi/call.h"
+#include "core/common/enums.h"
+#include "napi/registry.h"
+#include "napi/throw.h"
 
 namespace gifsmith::probe {
 namespace {

@@ -1,0 +1,410 @@
+#include "core/codec/gif_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "core/codec/pixel_output.h"
+
+namespace gifsmith::codec {
+namespace {
+
+enum : uint8_t {
+  kExtensionIntroducer = 0x21,
+  kImageSeparator = 0x2C,
+  kTrailer = 0x3B,
+  kGraphicControlLabel = 0xF9,
+  kApplicationLabel = 0xFF,
+  kCommentLabel = 0xFE,
+  kPlainTextLabel = 0x01,
+};
+
+constexpr size_t kScreenDescriptorEnd = 13;  // signature (6) + logical screen descriptor (7)
+constexpr size_t kImageDescriptorSize = 9;   // after the separator byte
+constexpr size_t kGraphicControlSize = 4;
+// Joined image data goes to the LZW decoder in windows of this size, so that a frame's data is
+// never copied whole and the decoder's inner loop runs long between refills.
+constexpr size_t kWindowSize = 32 * 1024;
+
+inline uint16_t readLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+// Bytes of a colour table whose size field is `sizeBits` (the low three bits of the flags).
+inline size_t colorTableBytes(uint8_t flags) { return size_t(3) << ((flags & 7) + 1); }
+
+inline bool isKnownExtension(uint8_t label) {
+  return label == kGraphicControlLabel || label == kApplicationLabel || label == kCommentLabel ||
+         label == kPlainTextLabel;
+}
+
+FrameRead failed(ReadFault fault) {
+  FrameRead r;
+  r.kind = FrameRead::Kind::Failed;
+  r.fault = fault;
+  return r;
+}
+
+}  // namespace
+
+GifReader::GifReader(std::vector<uint8_t> data, const DecodeSettings& settings)
+    : data_(std::move(data)), settings_(settings) {}
+
+OpenResult GifReader::open(std::vector<uint8_t> data, const DecodeSettings& settings) {
+  std::unique_ptr<GifReader> reader(new GifReader(std::move(data), settings));
+  if (auto fault = reader->readHeaderPart()) return {nullptr, *fault};
+  return {std::move(reader), ReadFault::UnexpectedEof};
+}
+
+std::optional<ReadFault> GifReader::readHeaderPart() {
+  const auto in = input();
+  if (in.size() < 6) return ReadFault::UnexpectedEof;
+  if (std::memcmp(in.data(), "GIF8", 4) != 0 || (in[4] != '7' && in[4] != '9') || in[5] != 'a')
+    return ReadFault::MalformedHeader;
+  if (in.size() < kScreenDescriptorEnd) return ReadFault::UnexpectedEof;
+  screenWidth_ = readLe16(&in[6]);
+  screenHeight_ = readLe16(&in[8]);
+  const uint8_t flags = in[10];
+  const uint8_t background = in[11];
+  pos_ = kScreenDescriptorEnd;
+  if (flags & 0x80) {
+    const size_t bytes = colorTableBytes(flags);
+    if (in.size() - pos_ < bytes) return ReadFault::UnexpectedEof;
+    globalPalette_.emplace(in.begin() + pos_, in.begin() + pos_ + bytes);
+    pos_ += bytes;
+  }
+  if (!globalPalette_ || background < globalPalette_->size() / 3) background_ = background;
+
+  // The header part ends at the first block that is not an extension; that block is left for
+  // the first frame read.
+  for (;;) {
+    if (pos_ >= in.size()) return ReadFault::UnexpectedEof;
+    if (in[pos_] != kExtensionIntroducer) return std::nullopt;
+    if (auto fault = readExtension(/*inHeaderPart=*/true)) return fault;
+  }
+}
+
+std::optional<ReadFault> GifReader::readExtension(bool inHeaderPart) {
+  const auto in = input();
+  size_t p = pos_ + 1;
+  if (p >= in.size()) return ReadFault::UnexpectedEof;
+  const uint8_t label = in[p++];
+  if (!isKnownExtension(label)) return ReadFault::UnknownBlock;
+  if (p >= in.size()) return ReadFault::UnexpectedEof;
+  uint8_t length = in[p++];
+  if (label == kGraphicControlLabel && length != kGraphicControlSize)
+    return ReadFault::ControlExtensionLength;
+
+  // The bytes collected are the first length byte and every data byte; later length bytes do
+  // not count. Only the start of an application extension's data is kept (for the loop count).
+  uint64_t collected = 1;
+  Control control;
+  uint8_t application[14];
+  size_t applicationBytes = 0;
+  bool firstBlock = true;
+  while (length != 0) {
+    if (limitExceeded(collected + length)) return ReadFault::MemoryLimit;
+    if (in.size() - p < length) return ReadFault::UnexpectedEof;
+    const uint8_t* block = &in[p];
+    if (label == kGraphicControlLabel && firstBlock) {
+      const uint8_t fields = block[0];
+      const uint8_t disposal = (fields >> 2) & 7;
+      control.dispose = disposal <= 3 ? Disposal(disposal) : Disposal::Any;
+      control.needsUserInput = (fields & 2) != 0;
+      control.delay = readLe16(block + 1);
+      if (fields & 1) control.transparent = block[3];
+    } else if (label == kApplicationLabel && applicationBytes < sizeof application) {
+      const size_t take = std::min<size_t>(sizeof application - applicationBytes, length);
+      std::memcpy(application + applicationBytes, block, take);
+      applicationBytes += take;
+    }
+    collected += length;
+    p += length;
+    firstBlock = false;
+    if (p >= in.size()) return ReadFault::UnexpectedEof;
+    length = in[p++];
+  }
+
+  pos_ = p;
+  extensionBytes_ = collected;
+  if (label == kGraphicControlLabel) control_ = control;
+  // NETSCAPE2.0, sub-block id 1, then the count: only the header part's blocks set the repeat,
+  // and the last of them wins.
+  if (inHeaderPart && label == kApplicationLabel && applicationBytes == sizeof application &&
+      std::memcmp(application, "NETSCAPE2.0", 11) == 0 && application[11] == 1) {
+    const uint16_t count = readLe16(application + 12);
+    repeat_ = Repeat{count == 0, count};
+  }
+  return std::nullopt;
+}
+
+std::optional<ReadFault> GifReader::skipUnknownBlock() {
+  // The byte after the introducer is taken as the length of a first sub-block. The data counts
+  // against the memory limit together with that of the most recent extension block.
+  const auto in = input();
+  size_t p = pos_ + 1;
+  uint64_t collected = extensionBytes_;
+  for (;;) {
+    if (p >= in.size()) return ReadFault::UnexpectedEof;
+    const uint8_t length = in[p++];
+    if (length == 0) break;
+    if (limitExceeded(collected + length)) return ReadFault::MemoryLimit;
+    if (in.size() - p < length) return ReadFault::UnexpectedEof;
+    collected += length;
+    p += length;
+  }
+  pos_ = p;
+  extensionBytes_ = collected;
+  return std::nullopt;
+}
+
+std::optional<ReadFault> GifReader::readImageDescription() {
+  const auto in = input();
+  size_t p = pos_ + 1;
+  if (in.size() - p < kImageDescriptorSize) return ReadFault::UnexpectedEof;
+  const uint16_t left = readLe16(&in[p]);
+  const uint16_t top = readLe16(&in[p + 2]);
+  const uint16_t width = readLe16(&in[p + 4]);
+  const uint16_t height = readLe16(&in[p + 6]);
+  const uint8_t flags = in[p + 8];
+  p += kImageDescriptorSize;
+  if (settings_.checkFrameConsistency &&
+      (width > screenWidth_ || left > screenWidth_ - width || height > screenHeight_ ||
+       top > screenHeight_ - height))
+    return ReadFault::FrameOutOfBounds;
+
+  size_t paletteStart = 0, paletteBytes = 0;
+  if (flags & 0x80) {
+    paletteBytes = colorTableBytes(flags);
+    if (in.size() - p < paletteBytes) return ReadFault::UnexpectedEof;
+    paletteStart = p;
+    p += paletteBytes;
+  }
+  if (p >= in.size()) return ReadFault::UnexpectedEof;
+  const uint8_t minCodeSize = in[p++];
+  if (minCodeSize < 1 || minCodeSize > 11) return ReadFault::InvalidMinCodeSize;
+
+  // Everything read: this is now the current frame.
+  current_ = DecodedFrame{};
+  current_.left = left;
+  current_.top = top;
+  current_.width = width;
+  current_.height = height;
+  current_.interlaced = (flags & 0x40) != 0;
+  if (paletteBytes != 0)
+    current_.palette.emplace(in.begin() + paletteStart, in.begin() + paletteStart + paletteBytes);
+  if (control_) {
+    current_.delay = control_->delay;
+    current_.dispose = control_->dispose;
+    current_.transparent = control_->transparent;
+    current_.needsUserInput = control_->needsUserInput;
+    control_.reset();
+  }
+  image_ = ImageData{minCodeSize, SubBlockCursor(p), ImageData::Lzw::NotStarted};
+  phase_ = Phase::ImageData;
+  return std::nullopt;
+}
+
+std::optional<ReadFault> GifReader::advanceToImage(bool& atTrailer) {
+  atTrailer = false;
+  if (phase_ == Phase::ImageData) {
+    if (auto fault = passImageData()) return fault;
+  }
+  const auto in = input();
+  for (;;) {
+    if (pos_ >= in.size()) return ReadFault::UnexpectedEof;
+    switch (in[pos_]) {
+      case kExtensionIntroducer:
+        if (auto fault = readExtension(/*inHeaderPart=*/false)) return fault;
+        break;
+      case kImageSeparator:
+        return readImageDescription();
+      case kTrailer:
+        ++pos_;
+        phase_ = Phase::Ended;
+        atTrailer = true;
+        return std::nullopt;
+      default:
+        if (!settings_.allowUnknownBlocks) return ReadFault::UnknownBlock;
+        if (auto fault = skipUnknownBlock()) return fault;
+        break;
+    }
+  }
+}
+
+size_t GifReader::feedWindow() {
+  if (window_.empty()) window_.resize(kWindowSize);
+  const size_t n = image_.cursor.read(input(), window_.data(), window_.size());
+  lzw_.feed(window_.data(), n);
+  return n;
+}
+
+std::optional<ReadFault> GifReader::passImageData() {
+  // Without the end-code check this is a plain walk over the sub-blocks. With it, the data
+  // that no decode has read yet goes through the LZW decoder, storing nothing, so that the end
+  // code is found wherever it lies.
+  if (settings_.checkLzwEndCode && image_.lzw != ImageData::Lzw::SawEnd) {
+    if (image_.lzw == ImageData::Lzw::NotStarted) {
+      lzw_.begin(image_.minCodeSize);
+      image_.lzw = ImageData::Lzw::Running;
+    }
+    while (image_.lzw == ImageData::Lzw::Running) {
+      const LzwStop stop = lzw_.drain();
+      if (stop == LzwStop::EndCode) {
+        image_.lzw = ImageData::Lzw::SawEnd;
+      } else if (stop == LzwStop::InvalidCode) {
+        image_.lzw = ImageData::Lzw::Failed;
+      } else if (feedWindow() == 0) {
+        if (image_.cursor.state() == SubBlockCursor::State::Eof) return ReadFault::UnexpectedEof;
+        return ReadFault::NoEndCode;
+      }
+    }
+  }
+  if (!image_.cursor.skipToEnd(input())) return ReadFault::UnexpectedEof;
+  // A decoder that met a bad code can make no progress towards the end code.
+  if (settings_.checkLzwEndCode && image_.lzw == ImageData::Lzw::Failed)
+    return ReadFault::NoEndCode;
+  pos_ = image_.cursor.position();
+  phase_ = Phase::Blocks;
+  return std::nullopt;
+}
+
+std::optional<ReadFault> GifReader::decodeIndices(uint8_t* out, size_t count) {
+  lzw_.begin(image_.minCodeSize);
+  image_.lzw = ImageData::Lzw::Running;
+  for (;;) {
+    switch (lzw_.decode(out, count)) {
+      case LzwStop::OutputFull:
+        return std::nullopt;
+      case LzwStop::NeedInput:
+        if (feedWindow() != 0) break;
+        if (image_.cursor.state() == SubBlockCursor::State::Eof) return ReadFault::UnexpectedEof;
+        return settings_.checkLzwEndCode ? ReadFault::NoEndCode : ReadFault::ImageTruncated;
+      case LzwStop::EndCode:
+        image_.lzw = ImageData::Lzw::SawEnd;
+        return ReadFault::ImageTruncated;
+      case LzwStop::InvalidCode:
+        image_.lzw = ImageData::Lzw::Failed;
+        return ReadFault::InvalidLzwCode;
+    }
+  }
+}
+
+std::optional<ReadFault> GifReader::decodePixels(std::vector<uint8_t>& buffer) {
+  const size_t pixels = size_t(current_.width) * current_.height;
+  const bool rgba = settings_.colorOutput == ColorOutput::Rgba;
+  // Allocated once at its final size. Every byte is written before the buffer is handed out,
+  // whatever the stream holds (a frame that stops short fails and its buffer is dropped), so
+  // no byte depends on the zeroes that std::vector puts there first.
+  buffer.resize(rgba ? pixels * 4 : pixels);
+  RgbaTable table;
+  if (rgba) {
+    const auto& palette = current_.palette ? *current_.palette : *globalPalette_;
+    table = makeRgbaTable(palette, current_.transparent);
+  }
+
+  if (!current_.interlaced) {
+    // RGBA output decodes the indices into the last quarter of the buffer and widens them in
+    // place, so that no second buffer is needed.
+    uint8_t* indices = rgba ? buffer.data() + 3 * pixels : buffer.data();
+    if (auto fault = decodeIndices(indices, pixels)) return fault;
+    if (rgba) expandIndicesInPlace(buffer.data(), pixels, table);
+    return std::nullopt;
+  }
+
+  // Interlaced rows arrive out of order; they are decoded in stream order and then moved.
+  if (rowOrder_.size() < pixels) rowOrder_.resize(pixels);
+  if (auto fault = decodeIndices(rowOrder_.data(), pixels)) return fault;
+  const size_t width = current_.width;
+  forEachInterlacedRow(current_.height, [&](uint32_t streamRow, uint32_t displayRow) {
+    const uint8_t* row = rowOrder_.data() + streamRow * width;
+    if (rgba)
+      expandIndices(row, width, table, buffer.data() + displayRow * width * 4);
+    else
+      std::memcpy(buffer.data() + displayRow * width, row, width);
+  });
+  return std::nullopt;
+}
+
+std::optional<ReadFault> GifReader::collectCompressed(std::vector<uint8_t>& buffer) {
+  // The minimum code size byte and the joined data, measured first so that the buffer is sized
+  // once and never beyond the limit.
+  SubBlockCursor measure = image_.cursor;
+  uint64_t dataBytes = 0;
+  const auto in = input();
+  const bool whole = measure.skipToEnd(in, &dataBytes);
+  if (limitExceeded(1 + dataBytes)) return ReadFault::ImageTooLarge;
+  if (!whole) return ReadFault::UnexpectedEof;
+
+  buffer.resize(1 + dataBytes);
+  buffer[0] = image_.minCodeSize;
+  SubBlockCursor cursor = image_.cursor;
+  cursor.read(in, buffer.data() + 1, dataBytes);
+  cursor.skipToEnd(in);  // only the terminator is left
+
+  if (settings_.checkLzwEndCode) {
+    lzw_.begin(image_.minCodeSize);
+    lzw_.feed(buffer.data() + 1, dataBytes);
+    const LzwStop stop = lzw_.drain();
+    lzw_.feed(nullptr, 0);  // the buffer goes to the caller
+    if (stop != LzwStop::EndCode) {
+      // The data has been read to its end; a later call fails the same way.
+      image_.cursor = cursor;
+      image_.lzw =
+          stop == LzwStop::InvalidCode ? ImageData::Lzw::Failed : ImageData::Lzw::Running;
+      return ReadFault::NoEndCode;
+    }
+  }
+  image_.cursor = cursor;
+  pos_ = cursor.position();
+  phase_ = Phase::Blocks;
+  return std::nullopt;
+}
+
+FrameRead GifReader::readFrame(bool withPixels) {
+  if (phase_ == Phase::Ended) return FrameRead{};
+  bool atTrailer = false;
+  if (auto fault = advanceToImage(atTrailer)) return failed(*fault);
+  if (atTrailer) return FrameRead{};
+  if (!current_.palette && !globalPalette_) return failed(ReadFault::NoColorTable);
+
+  FrameRead result;
+  result.kind = FrameRead::Kind::Frame;
+  if (withPixels) {
+    if (settings_.skipFrameDecoding) {
+      if (auto fault = collectCompressed(result.frame.buffer)) return failed(*fault);
+    } else {
+      const uint64_t pixels = uint64_t(current_.width) * current_.height;
+      const uint64_t bytes = settings_.colorOutput == ColorOutput::Rgba ? pixels * 4 : pixels;
+      if (limitExceeded(bytes) || bytes > std::numeric_limits<size_t>::max())
+        return failed(ReadFault::ImageTooLarge);
+      // A frame without pixels is complete as it is; its data is passed over by the next call.
+      if (pixels != 0) {
+        if (auto fault = decodePixels(result.frame.buffer)) return failed(*fault);
+      }
+    }
+  }
+  std::vector<uint8_t> buffer = std::move(result.frame.buffer);
+  result.frame = current_;
+  result.frame.buffer = std::move(buffer);
+  if (withPixels && !settings_.skipFrameDecoding) result.frame.interlaced = false;
+  return result;
+}
+
+FrameRead GifReader::nextFrameInfo() { return readFrame(/*withPixels=*/false); }
+
+FrameRead GifReader::readNextFrame() { return readFrame(/*withPixels=*/true); }
+
+uint32_t GifReader::lineLength() const {
+  return uint32_t(current_.width) * (settings_.colorOutput == ColorOutput::Rgba ? 4 : 1);
+}
+
+uint32_t GifReader::bufferSize() const {
+  return uint32_t(uint64_t(lineLength()) * current_.height);
+}
+
+PaletteRead GifReader::palette() const {
+  if (current_.palette) return {*current_.palette, std::nullopt};
+  if (globalPalette_) return {*globalPalette_, std::nullopt};
+  return {{}, ReadFault::NoColorTable};
+}
+
+}  // namespace gifsmith::codec

@@ -1,0 +1,61 @@
+// GIF89a writer: appends the blocks of a GIF stream to a caller-owned byte vector. The trailer
+// is never written here; whoever hands the stream out adds it to its copy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/codec/lzw_encoder.h"
+#include "core/codec/types.h"
+
+namespace gifsmith::codec {
+
+// Refusal texts of the writer.
+inline constexpr const char* kTooManyColors = "the image has too many colors";
+inline constexpr const char* kPaletteRequired =
+    "the GIF format requires a color palette but none was given";
+inline constexpr const char* kIndicesSizeMismatch =
+    "the frame's index count does not match its width and height";
+
+// Most palette bytes a colour table can take: 256 whole colours plus a partial one.
+inline constexpr size_t kMaxPaletteBytes = 770;
+
+// Colour table size code N for `colours` whole colours: the smallest N with 2^(N+1) >= colours
+// (at least 0). Only meaningful for colours <= 256.
+uint8_t colorTableSizeCode(size_t colours);
+
+class GifWriter {
+ public:
+  // Appends the header ("GIF89a"), the logical screen descriptor and the global colour table
+  // (the palette's whole colours, padded with black to 2^(N+1) entries; two black entries for
+  // no palette). Returns nullptr, or kTooManyColors for a palette of 771 bytes or more, in
+  // which case `out` is left as it was.
+  const char* start(std::vector<uint8_t>& out, uint16_t width, uint16_t height,
+                    std::span<const uint8_t> palette);
+
+  // True once start() was given at least one whole colour (3 bytes).
+  bool hasGlobalPalette() const { return hasGlobalPalette_; }
+
+  // Bytes the writer keeps between frames: the compressor's code table.
+  size_t workingBytes() const { return lzw_.tableBytes(); }
+
+  // Appends the NETSCAPE2.0 looping extension: loop count `repeat` when positive, 0 (loop
+  // forever) when negative; nothing at all for 0.
+  static void writeLooping(std::vector<uint8_t>& out, int16_t repeat);
+
+  // Appends one image: graphic control extension, image descriptor, local colour table when
+  // the frame has a palette, LZW image data. The colour table is checked first, so a refused
+  // frame leaves `out` exactly as it was. Returns nullptr, kTooManyColors (frame palette over
+  // 770 bytes), kPaletteRequired (no frame palette and no global one) or kIndicesSizeMismatch
+  // (indices.size() != width * height).
+  const char* writeFrame(std::vector<uint8_t>& out, const IndexedFrame& frame);
+
+ private:
+  bool hasGlobalPalette_ = false;
+  // Code table of the compressor, kept across frames so that they allocate nothing else.
+  LzwEncoder lzw_;
+};
+
+}  // namespace gifsmith::codec

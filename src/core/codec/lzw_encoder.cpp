@@ -1,0 +1,223 @@
+#include "core/codec/lzw_encoder.h"
+
+#include <bit>
+#include <cstring>
+
+namespace gifsmith::codec {
+
+namespace {
+
+constexpr uint32_t kMaxCodes = 4096;  // 12-bit codes
+constexpr unsigned kMaxWidth = 12;
+constexpr size_t kSubBlockMax = 255;
+
+// Stores the 8 low-order bytes of `v` at `p`, lowest first. The caller's buffer always has
+// 8 bytes of room past the write position, so this can be one unaligned store.
+inline void storeLe64(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+
+// Packs codes least significant bit first. Every put() stores the whole accumulator and then
+// advances over the completed bytes, so no branch decides when to flush; the pending 0 to 7
+// bits stay in the accumulator and are rewritten by the next store.
+//
+// With Framed, the output is cut into sub-blocks while it is written: `block_` points at the
+// length byte of the sub-block being filled. When a store carries the fill past 255 bytes, the
+// one or two bytes beyond it are moved up by one to make room for the next length byte.
+template <bool Framed>
+class BitSink {
+ public:
+  explicit BitSink(uint8_t* dst) : pos_(dst) {
+    if constexpr (Framed) openBlock();
+  }
+
+  inline void put(uint32_t code, unsigned width) {
+    acc_ |= static_cast<uint64_t>(code) << bits_;
+    bits_ += width;
+    storeLe64(pos_, acc_);
+    const unsigned whole = bits_ >> 3;  // at most 2: bits_ <= 7 + 12
+    pos_ += whole;
+    acc_ >>= whole * 8;
+    bits_ &= 7;
+    if constexpr (Framed) {
+      if (pos_ >= blockEnd_) spill();
+    }
+  }
+
+  // Completes the last byte with zero bits and, when framed, closes the last sub-block and
+  // writes the terminator. Returns the end of the output.
+  uint8_t* finish() {
+    if (bits_ > 0) {
+      // Written again here: if the last put() opened a new sub-block, the byte it stored for
+      // these bits lies where the new length byte goes. The bits above them are zero because
+      // every code fits its width.
+      *pos_ = static_cast<uint8_t>(acc_);
+      ++pos_;
+      bits_ = 0;
+      if constexpr (Framed) {
+        if (pos_ >= blockEnd_) spill();
+      }
+    }
+    if constexpr (Framed) {
+      const size_t fill = static_cast<size_t>(pos_ - (block_ + 1));
+      if (fill == 0) {
+        // No bytes in the open sub-block: its length byte becomes the terminator.
+        *block_ = 0;
+        pos_ = block_ + 1;
+      } else {
+        *block_ = static_cast<uint8_t>(fill);
+        *pos_++ = 0;
+      }
+    }
+    return pos_;
+  }
+
+ private:
+  void openBlock() {
+    block_ = pos_;
+    ++pos_;
+    blockEnd_ = pos_ + kSubBlockMax;
+  }
+
+  void spill() {
+    const size_t over = static_cast<size_t>(pos_ - blockEnd_);
+    *block_ = static_cast<uint8_t>(kSubBlockMax);
+    // At most two bytes lie beyond the block: a put advances by two bytes at most.
+    if (over == 2) blockEnd_[2] = blockEnd_[1];
+    if (over >= 1) blockEnd_[1] = blockEnd_[0];
+    pos_ = blockEnd_;
+    openBlock();
+    pos_ += over;
+  }
+
+  uint8_t* pos_;
+  uint64_t acc_ = 0;
+  unsigned bits_ = 0;
+  uint8_t* block_ = nullptr;
+  uint8_t* blockEnd_ = nullptr;
+};
+
+template <bool Framed>
+uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child,
+                  uint32_t* slotOf, uint8_t* dst) {
+  const uint32_t clearCode = 1u << m;
+  const uint32_t endCode = clearCode + 1;
+  const uint32_t firstFree = clearCode + 2;
+
+  BitSink<Framed> sink(dst);
+  unsigned width = m + 1;
+  sink.put(clearCode, width);
+
+  uint32_t nextFree = firstFree;
+  uint32_t growAt = 1u << width;  // assigning this code makes later codes one bit wider
+
+  auto forget = [&]() {
+    for (uint32_t code = firstFree; code < nextFree; ++code) child[slotOf[code]] = 0;
+  };
+
+  if (count > 0) {
+    const uint8_t* const end = in + count;
+    uint32_t current = *in++;
+    while (in != end) {
+      const uint32_t next = *in++;
+      const uint32_t slot = (current << m) | next;
+      const uint32_t extended = child[slot];
+      if (extended != 0) {
+        current = extended;
+        continue;
+      }
+      sink.put(current, width);
+      if (nextFree < kMaxCodes) {
+        child[slot] = static_cast<uint16_t>(nextFree);
+        slotOf[nextFree] = slot;
+        // nextFree < 4096 here, so growAt (at most 4096) can only match below width 12.
+        if (nextFree == growAt) {
+          ++width;
+          growAt <<= 1;
+        }
+        ++nextFree;
+      } else {
+        // Table full: the extended string is not entered; start over after a clear code,
+        // written at the current (12-bit) width.
+        sink.put(clearCode, width);
+        forget();
+        nextFree = firstFree;
+        width = m + 1;
+        growAt = 1u << width;
+      }
+      current = next;
+    }
+    sink.put(current, width);
+    // A decoder enters one more string on reading the last code; if that fills the current
+    // width it reads the end code one bit wider.
+    if (nextFree == growAt && width < kMaxWidth) ++width;
+  }
+  sink.put(endCode, width);
+  forget();
+  return sink.finish();
+}
+
+}  // namespace
+
+uint8_t lzwMinCodeSize(const uint8_t* indices, size_t count) {
+  uint8_t largest = 0;
+  for (size_t i = 0; i < count; ++i) {
+    largest |= indices[i];  // same bit length as the maximum
+    if (largest >= 128) break;
+  }
+  const int bits = std::bit_width(static_cast<unsigned>(largest));
+  return static_cast<uint8_t>(bits < 2 ? 2 : bits);
+}
+
+size_t LzwEncoder::maxEncodedSize(size_t count) {
+  // One code per matched string (at most one per index), a clear code at the start and after
+  // each full table (every table holds at least 4096 - 258 strings), and the end code; each at
+  // most 12 bits. Framing adds a length byte per 255 bytes and the terminator; 16 bytes of
+  // slack cover the 8-byte stores past the end.
+  const size_t codes = count + count / (kMaxCodes - 258) + 3;
+  const size_t bytes = (codes * kMaxWidth + 7) / 8;
+  return bytes + bytes / kSubBlockMax + 2 + 16;
+}
+
+void LzwEncoder::ensureTable(uint8_t minCodeSize) {
+  const size_t need = static_cast<size_t>(kMaxCodes) << minCodeSize;
+  // The table is all zero between images, so growing it keeps that true.
+  if (child_.size() < need) child_.resize(need, 0);
+  if (slotOf_.size() < kMaxCodes) slotOf_.resize(kMaxCodes, 0);
+}
+
+uint8_t* LzwEncoder::encode(const uint8_t* indices, size_t count, uint8_t minCodeSize,
+                            bool framed, uint8_t* dst) {
+  ensureTable(minCodeSize);
+  if (framed) {
+    return compress<true>(indices, count, minCodeSize, child_.data(), slotOf_.data(), dst);
+  }
+  return compress<false>(indices, count, minCodeSize, child_.data(), slotOf_.data(), dst);
+}
+
+void LzwEncoder::appendImageData(const uint8_t* indices, size_t count,
+                                 std::vector<uint8_t>& out) {
+  const uint8_t m = lzwMinCodeSize(indices, count);
+  const size_t start = out.size();
+  out.resize(start + 1 + maxEncodedSize(count));
+  uint8_t* base = out.data() + start;
+  *base = m;
+  uint8_t* end = encode(indices, count, m, true, base + 1);
+  out.resize(static_cast<size_t>(end - out.data()));
+}
+
+uint8_t LzwEncoder::appendCodeStream(const uint8_t* indices, size_t count,
+                                     std::vector<uint8_t>& out) {
+  const uint8_t m = lzwMinCodeSize(indices, count);
+  const size_t start = out.size();
+  out.resize(start + maxEncodedSize(count));
+  uint8_t* end = encode(indices, count, m, false, out.data() + start);
+  out.resize(static_cast<size_t>(end - out.data()));
+  return m;
+}
+
+}  // namespace gifsmith::codec

@@ -1,0 +1,40 @@
+#include "core/codec/pixel_output.h"
+
+#include <cstring>
+
+namespace gifsmith::codec {
+
+RgbaTable makeRgbaTable(std::span<const uint8_t> palette, std::optional<uint8_t> transparent) {
+  RgbaTable table{};
+  const size_t colours = std::min<size_t>(palette.size() / 3, table.size());
+  for (size_t i = 0; i < colours; ++i) {
+    const uint8_t alpha = transparent && *transparent == i ? 0 : 255;
+    const uint8_t rgba[4] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], alpha};
+    std::memcpy(&table[i], rgba, 4);
+  }
+  return table;
+}
+
+void expandIndicesInPlace(uint8_t* buffer, size_t count, const RgbaTable& table) {
+  const uint8_t* indices = buffer + 3 * count;
+  size_t i = 0;
+  // Eight at a time while the 32 bytes written stay below the next unread index:
+  // 4i + 32 <= 3 * count + i + 8 holds for i + 8 <= count.
+  for (; i + 8 <= count; i += 8) {
+    uint8_t idx[8];
+    std::memcpy(idx, indices + i, 8);
+    uint32_t px[8];
+    for (int k = 0; k < 8; ++k) px[k] = table[idx[k]];
+    std::memcpy(buffer + 4 * i, px, sizeof px);
+  }
+  for (; i < count; ++i) {
+    const uint32_t px = table[indices[i]];
+    std::memcpy(buffer + 4 * i, &px, 4);
+  }
+}
+
+void expandIndices(const uint8_t* indices, size_t count, const RgbaTable& table, uint8_t* rgba) {
+  for (size_t i = 0; i < count; ++i) std::memcpy(rgba + 4 * i, &table[indices[i]], 4);
+}
+
+}  // namespace gifsmith::codec

@@ -1,0 +1,92 @@
+#include "core/codec/rgba_to_indexed.h"
+
+#include <vector>
+
+#include "core/codec/exact_palette.h"
+#include "core/quantiser/neuquant.h"
+
+namespace gifsmith::codec {
+namespace {
+
+constexpr uint32_t kQuantisedColours = 256;
+
+std::string sizeMismatch(size_t actual, uint64_t expected, uint16_t width, uint16_t height,
+                         const char* format) {
+  return "Buffer size mismatch: " + std::to_string(actual) + " bytes given, " +
+         std::to_string(expected) + " expected for " + std::to_string(width) + "x" +
+         std::to_string(height) + " " + format + " pixels";
+}
+
+// More than 256 colours: every pixel reduced to two alpha levels, NeuQuant trained on all of
+// them, each pixel given the index the quantiser's search chooses.
+void quantise(const uint8_t* pixels, size_t count, int bytesPerPixel, int speed,
+              IndexedFrame& frame) {
+  std::vector<uint8_t> reduced(4 * count);
+  bool hasTransparent = false;
+  uint8_t transparent[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = pixels + static_cast<size_t>(bytesPerPixel) * i;
+    uint8_t* q = reduced.data() + 4 * i;
+    q[0] = p[0];
+    q[1] = p[1];
+    q[2] = p[2];
+    q[3] = bytesPerPixel == 4 && p[3] == 0 ? 0 : 255;
+    if (q[3] == 0) {
+      hasTransparent = true;
+      transparent[0] = q[0], transparent[1] = q[1], transparent[2] = q[2];
+    }
+  }
+  const quantiser::NeuQuant quantiser(reduced.data(), count, speed, kQuantisedColours);
+  frame.palette.emplace(3 * kQuantisedColours);
+  const uint8_t* map = quantiser.colourMap();
+  for (size_t i = 0; i < kQuantisedColours; ++i) {
+    for (size_t c = 0; c < 3; ++c) (*frame.palette)[3 * i + c] = map[4 * i + c];
+  }
+  quantiser.mapPixels(reduced.data(), count, frame.indices.data());
+  if (hasTransparent) {
+    frame.transparent = static_cast<uint8_t>(
+        quantiser.indexOf(transparent[0], transparent[1], transparent[2], 0));
+  }
+}
+
+ColourReduction reduce(uint16_t width, uint16_t height, std::span<const uint8_t> pixels,
+                       int speed, int bytesPerPixel, const char* format) {
+  ColourReduction result;
+  if (speed < kMinSpeed || speed > kMaxSpeed) {
+    result.error = "Speed needs to be in the range 1-30";
+    return result;
+  }
+  const uint64_t count = uint64_t{width} * height;
+  const uint64_t expected = count * static_cast<uint64_t>(bytesPerPixel);
+  if (pixels.size() != expected) {
+    result.error = sizeMismatch(pixels.size(), expected, width, height, format);
+    return result;
+  }
+  IndexedFrame& frame = result.frame.emplace();
+  frame.width = width;
+  frame.height = height;
+  frame.indices.resize(static_cast<size_t>(count));
+  std::optional<ExactPalette> exact =
+      indexExactly(pixels.data(), frame.indices.size(), bytesPerPixel, frame.indices.data());
+  if (exact) {
+    frame.palette = std::move(exact->palette);
+    frame.transparent = exact->transparent;
+  } else {
+    quantise(pixels.data(), frame.indices.size(), bytesPerPixel, speed, frame);
+  }
+  return result;
+}
+
+}  // namespace
+
+ColourReduction rgbaToIndexed(uint16_t width, uint16_t height, std::span<const uint8_t> rgba,
+                              int speed) {
+  return reduce(width, height, rgba, speed, 4, "RGBA");
+}
+
+ColourReduction rgbToIndexed(uint16_t width, uint16_t height, std::span<const uint8_t> rgb,
+                             int speed) {
+  return reduce(width, height, rgb, speed, 3, "RGB");
+}
+
+}  // namespace gifsmith::codec

@@ -1,0 +1,45 @@
+#include "core/objects/encoder.h"
+
+#include <string>
+
+#include "core/objects/frame_to_indexed.h"
+
+namespace gifsmith {
+
+Result<std::unique_ptr<Encoder>> Encoder::construct(uint16_t width, uint16_t height,
+                                                    std::optional<ByteView> palette) {
+  auto encoder = std::make_unique<Encoder>();
+  encoder->width = width;
+  encoder->height = height;
+  if (palette) encoder->palette = palette->copy();
+  std::span<const uint8_t> colours;
+  if (palette && palette->size > 0) colours = {palette->data, palette->size};
+  if (const char* refused = encoder->writer.start(encoder->output, width, height, colours)) {
+    return Error::generic(std::string("Failed to create a GIF Encoder: ") + refused);
+  }
+  return encoder;
+}
+
+Outcome Encoder::addFrame(Ref<Frame> frame) {
+  if (frame->width != width || frame->height != height) {
+    return Error::generic("Frame dimensions " + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
+                          " do not match encoder dimensions " + std::to_string(width) + "x" +
+                          std::to_string(height));
+  }
+  Result<codec::IndexedFrame> indexed = toIndexedFrame(*frame);
+  if (!indexed.ok()) return indexed.error();
+  if (const char* refused = writer.writeFrame(output, indexed.value())) {
+    return Error::generic(std::string("Failed to write a frame: ") + refused);
+  }
+  return {};
+}
+
+Bytes Encoder::getBuffer() const {
+  Bytes copy;
+  copy.reserve(output.size() + 1);
+  copy.assign(output.begin(), output.end());
+  copy.push_back(0x3B);  // trailer, on the copy only: the encoder stays open for more frames
+  return copy;
+}
+
+}  // namespace gifsmith

@@ -1,0 +1,271 @@
+// The calling frame. Every exported function, constructor, method and accessor is one
+// instantiation of `invoke<F, Kind>`, made from the C++ function F alone: it fetches as many
+// arguments as F has parameters, unwraps the receiver for instance members, converts each
+// argument by its parameter type (convert.h), calls F, converts the result by its type and
+// throws the first failure. The builders at the end make the export table's entries.
+#pragma once
+
+#include <node_api.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "napi/convert.h"
+#include "napi/instances.h"
+#include "core/common/result.h"
+#include "napi/throw.h"
+
+namespace gifsmith {
+
+enum class MemberKind { Function, Static, Constructor, Method, Getter, Setter };
+
+template <class F>
+struct Signature;
+template <class R, class... A>
+struct Signature<R (*)(A...)> {
+  using Return = R;
+  using Self = void;
+  using Args = std::tuple<std::decay_t<A>...>;
+  static constexpr size_t kArity = sizeof...(A);
+};
+template <class R, class C, class... A>
+struct Signature<R (C::*)(A...)> {
+  using Return = R;
+  using Self = C;
+  using Args = std::tuple<std::decay_t<A>...>;
+  static constexpr size_t kArity = sizeof...(A);
+};
+template <class R, class C, class... A>
+struct Signature<R (C::*)(A...) const> {
+  using Return = R;
+  using Self = const C;
+  using Args = std::tuple<std::decay_t<A>...>;
+  static constexpr size_t kArity = sizeof...(A);
+};
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
+
+template <class R>
+struct ResultValue {
+  using Type = R;
+};
+template <class T>
+struct ResultValue<Result<T>> {
+  using Type = T;
+};
+
+template <class Tuple>
+struct ArgStorage;
+template <class... A>
+struct ArgStorage<std::tuple<A...>> {
+  using Type = std::tuple<std::optional<A>...>;
+};
+
+// Converts argv[I] into slot I; false (with `error` set) on the first refusal.
+template <size_t I, class Slots>
+bool convertArg(napi_env env, napi_value* argv, Slots& slots, Error& error) {
+  using T = typename std::tuple_element_t<I, Slots>::value_type;
+  Result<T> r = Arg<T>::read(env, argv[I]);
+  if (!r.ok()) {
+    error = std::move(r.error());
+    return false;
+  }
+  std::get<I>(slots).emplace(std::move(r.value()));
+  return true;
+}
+
+template <class Slots, size_t... I>
+bool convertArgs([[maybe_unused]] napi_env env, [[maybe_unused]] napi_value* argv, Slots& slots, Error& error,
+                 std::index_sequence<I...>) {
+  return (convertArg<I>(env, argv, slots, error) && ...);
+}
+
+// Calls F with the converted arguments (and the receiver for members).
+template <auto F, class Self, class Slots, size_t... I>
+decltype(auto) callWith(Self* self, Slots& slots, std::index_sequence<I...>) {
+  if constexpr (std::is_void_v<Self>) {
+    return F(std::move(*std::get<I>(slots))...);
+  } else {
+    return (self->*F)(std::move(*std::get<I>(slots))...);
+  }
+}
+
+// A member's return value as a JavaScript value (or the error to throw).
+template <class V>
+Result<napi_value> makeResult(napi_env env, V&& value) {
+  using T = std::decay_t<V>;
+  if constexpr (IsResult<T>::value) {
+    if (!value.ok()) return std::move(value.error());
+    if constexpr (std::is_same_v<T, Result<void>>) {
+      return makeUndefined(env);
+    } else {
+      return Ret<typename ResultValue<T>::Type>::make(env, std::move(value.value()));
+    }
+  } else {
+    return Ret<T>::make(env, std::forward<V>(value));
+  }
+}
+
+template <auto F, MemberKind Kind>
+napi_value invoke(napi_env env, napi_callback_info info) noexcept {
+  using Sig = Signature<decltype(F)>;
+  using Self = typename Sig::Self;
+  constexpr size_t N = Sig::kArity;
+  static_assert(Kind != MemberKind::Getter || N == 0, "a getter takes no argument");
+  static_assert(Kind != MemberKind::Setter || N == 1, "a setter takes one argument");
+
+  // An instance being made by native code: the native caller wraps it.
+  if constexpr (Kind == MemberKind::Constructor) {
+    if (constructingFromNative()) return nullptr;
+  }
+
+  size_t argc = N;
+  napi_value argv[N > 0 ? N : 1];
+  napi_value self;
+  napi_status s = napi_get_cb_info(env, info, &argc, argv, &self, nullptr);
+  if (s != napi_ok) {
+    throwError(env, napiError(s, "Failed to initialize napi function call."));
+    return nullptr;
+  }
+  // A constructor called as a plain function would wrap whatever `this` is (the exports
+  // object, or globalThis) as an instance of its class: refuse it before anything is read.
+  if constexpr (Kind == MemberKind::Constructor) {
+    using C = typename ResultValue<typename Sig::Return>::Type::element_type;
+    napi_value target = nullptr;
+    s = napi_get_new_target(env, info, &target);
+    if (s != napi_ok || target == nullptr) {
+      throwError(env, s != napi_ok ? napiError(s, "Failed to initialize napi function call.")
+                                   : Error::invalidArg("Class constructor `" + std::string(C::kClassName) +
+                                                       "` cannot be invoked without `new`"));
+      return nullptr;
+    }
+  }
+  if constexpr (Kind == MemberKind::Setter) {
+    if (argc < 1) {
+      throwError(env, Error::invalidArg("1 arguments required by received " + std::to_string(argc) + "."));
+      return nullptr;
+    }
+  }
+
+  constexpr bool kInstanceMember =
+      Kind == MemberKind::Method || Kind == MemberKind::Getter || Kind == MemberKind::Setter;
+  using Record = std::remove_const_t<Self>;
+  Record* record = nullptr;
+  [[maybe_unused]] Wrapped<Record>* wrapped = nullptr;
+  if constexpr (kInstanceMember) {
+    Result<Wrapped<Record>*> r = unwrapAs<Record>(
+        env, self, "Failed to unwrap exclusive reference of `" + std::string(Record::kClassName) + "` type from napi value");
+    if (!r.ok()) {
+      throwError(env, r.error());
+      return nullptr;
+    }
+    wrapped = r.value();
+    record = wrapped->record.get();
+  }
+
+  typename ArgStorage<typename Sig::Args>::Type slots;
+  Error error;
+  if (!convertArgs(env, argv, slots, error, std::make_index_sequence<N>{})) {
+    throwError(env, error);
+    return nullptr;
+  }
+
+  if constexpr (Kind == MemberKind::Constructor) {
+    auto made = callWith<F, void>(nullptr, slots, std::make_index_sequence<N>{});
+    using Made = decltype(made);
+    using Pointer = typename ResultValue<Made>::Type;
+    using C = typename Pointer::element_type;
+    Pointer pointer;
+    if constexpr (IsResult<Made>::value) {
+      if (!made.ok()) {
+        throwError(env, made.error());
+        return nullptr;
+      }
+      pointer = std::move(made.value());
+    } else {
+      pointer = std::move(made);
+    }
+    Outcome w = wrap<C>(env, self, pointer, "Failed to initialize class `constructor`");
+    if (!w.ok()) {
+      throwError(env, w.error());
+      return nullptr;
+    }
+    return self;
+  } else {
+    Result<napi_value> out = [&]() -> Result<napi_value> {
+      if constexpr (std::is_void_v<typename Sig::Return>) {
+        callWith<F, Record>(record, slots, std::make_index_sequence<N>{});
+        return makeUndefined(env);
+      } else {
+        return makeResult(env, callWith<F, Record>(record, slots, std::make_index_sequence<N>{}));
+      }
+    }();
+    // A member that can change its record may have changed the native memory it owns.
+    if constexpr (kInstanceMember && !std::is_const_v<Self>) syncExternalSize(env, wrapped);
+    if (!out.ok()) {
+      throwError(env, out.error());
+      return nullptr;
+    }
+    return out.value();
+  }
+}
+
+// ---- export table entries -------------------------------------------------------------
+
+struct MemberSpec {
+  const char* name;
+  napi_callback method;
+  napi_callback getter;
+  napi_callback setter;
+  napi_property_attributes attributes;
+  bool isConstructor;
+};
+
+struct ClassSpec {
+  const char* nativeName;
+  const char* jsName;
+  const MemberSpec* members;
+  size_t memberCount;
+};
+
+// Instance members are writable, enumerable and configurable; static methods are neither.
+inline constexpr napi_property_attributes kInstanceAttributes =
+    static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+inline constexpr napi_property_attributes kStaticAttributes = napi_static;
+
+template <auto F>
+constexpr MemberSpec constructor() {
+  return {"constructor", &invoke<F, MemberKind::Constructor>, nullptr, nullptr, kInstanceAttributes, true};
+}
+template <auto F>
+constexpr MemberSpec method(const char* name) {
+  return {name, &invoke<F, MemberKind::Method>, nullptr, nullptr, kInstanceAttributes, false};
+}
+template <auto F>
+constexpr MemberSpec staticMethod(const char* name) {
+  return {name, &invoke<F, MemberKind::Static>, nullptr, nullptr, kStaticAttributes, false};
+}
+template <auto Get>
+constexpr MemberSpec getter(const char* name) {
+  return {name, nullptr, &invoke<Get, MemberKind::Getter>, nullptr, kInstanceAttributes, false};
+}
+template <auto Get, auto Set>
+constexpr MemberSpec accessor(const char* name) {
+  return {name, nullptr, &invoke<Get, MemberKind::Getter>, &invoke<Set, MemberKind::Setter>, kInstanceAttributes,
+          false};
+}
+
+template <size_t N>
+constexpr ClassSpec classSpec(const char* name, const MemberSpec (&members)[N]) {
+  return {name, name, members, N};
+}
+
+}  // namespace gifsmith

@@ -1,0 +1,15 @@
+// The class tables of the exported classes, one per file in this folder; the export table
+// lists them.
+#pragma once
+
+namespace gifsmith {
+
+struct ClassSpec;
+
+extern const ClassSpec kEncoderClass;
+extern const ClassSpec kDecoderClass;
+extern const ClassSpec kDecodeOptionsClass;
+extern const ClassSpec kFrameClass;
+extern const ClassSpec kNeuQuantClass;
+
+}  // namespace gifsmith

@@ -1,0 +1,132 @@
+#include "napi/instances.h"
+
+#include <map>
+
+namespace gifsmith {
+namespace {
+
+// Set only around napi_new_instance, per thread, so that a worker's constructions never
+// affect another's.
+thread_local bool tConstructingFromNative = false;
+
+// Per-environment state: the constructor of each class, kept alive by a reference. Stored as
+// the environment's instance data, so it is released when the environment ends.
+struct EnvironmentData {
+  napi_env env;
+  std::map<std::string, napi_ref, std::less<>> constructors;
+};
+
+void releaseEnvironmentData(napi_env env, void* data, void*) {
+  auto* state = static_cast<EnvironmentData*>(data);
+  for (auto& entry : state->constructors) napi_delete_reference(env, entry.second);
+  delete state;
+}
+
+EnvironmentData* environmentData(napi_env env) {
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) != napi_ok) return nullptr;
+  return static_cast<EnvironmentData*>(data);
+}
+
+}  // namespace
+
+const char* typeWord(napi_env env, napi_value value, napi_status* status) {
+  napi_valuetype type;
+  *status = napi_typeof(env, value, &type);
+  if (*status != napi_ok) return "";
+  switch (type) {
+    case napi_undefined: return "Undefined";
+    case napi_null: return "Null";
+    case napi_boolean: return "Boolean";
+    case napi_number: return "Number";
+    case napi_string: return "String";
+    case napi_symbol: return "Symbol";
+    case napi_object: return "Object";
+    case napi_function: return "Function";
+    case napi_external: return "External";
+    default: return "Unknown";
+  }
+}
+
+bool constructingFromNative() { return tConstructingFromNative; }
+
+Outcome rememberConstructor(napi_env env, const char* className, napi_value constructor) {
+  EnvironmentData* state = environmentData(env);
+  if (state == nullptr) {
+    state = new EnvironmentData{env, {}};
+    napi_status s = napi_set_instance_data(env, state, releaseEnvironmentData, nullptr);
+    if (s != napi_ok) {
+      delete state;
+      return napiError(s, "Failed to store the class references of this environment");
+    }
+  }
+  napi_ref ref;
+  napi_status s = napi_create_reference(env, constructor, 1, &ref);
+  if (s != napi_ok) return napiError(s, "Failed to keep a reference to class `" + std::string(className) + "`");
+  auto [it, inserted] = state->constructors.try_emplace(className, ref);
+  if (!inserted) {
+    napi_delete_reference(env, it->second);
+    it->second = ref;
+  }
+  return {};
+}
+
+Result<napi_value> newInstance(napi_env env, const char* className) {
+  EnvironmentData* state = environmentData(env);
+  auto it = state ? state->constructors.find(className) : decltype(state->constructors)::iterator{};
+  if (state == nullptr || it == state->constructors.end()) {
+    return Error::invalidArg("Failed to get constructor of class `" + std::string(className) +
+                             "` while converting the result: the class is not registered in this environment");
+  }
+  napi_value constructor;
+  napi_status s = napi_get_reference_value(env, it->second, &constructor);
+  if (s != napi_ok || constructor == nullptr) {
+    return napiError(s == napi_ok ? napi_generic_failure : s,
+                     "Failed to get constructor reference of class `" + std::string(className) + "`");
+  }
+  napi_value object;
+  tConstructingFromNative = true;
+  s = napi_new_instance(env, constructor, 0, nullptr, &object);
+  tConstructingFromNative = false;
+  if (s != napi_ok) return napiError(s, "Failed to construct class `" + std::string(className) + "`");
+  return object;
+}
+
+void adjustExternalMemory(napi_env env, int64_t change) {
+  int64_t total;
+  napi_adjust_external_memory(env, change, &total);
+}
+
+Outcome wrapRecord(napi_env env, napi_value object, void* holder, napi_finalize finalize, const napi_type_tag& tag,
+                   const std::string& failure) {
+  // Tag first, wrap last: once napi_wrap has succeeded the finaliser owns the holder, and no
+  // later step may fail and hand it back. (A worker being terminated refuses every further
+  // call, napi_remove_wrap included, so a holder wrapped before a failing step would be freed
+  // both by the caller and by the finaliser at teardown.) A tagged object whose wrap failed
+  // holds no record; unwrapping it fails like any object that was never wrapped.
+  napi_status s = napi_type_tag_object(env, object, &tag);
+  if (s != napi_ok) return napiError(s, failure);
+  s = napi_wrap(env, object, holder, finalize, nullptr, nullptr);
+  if (s != napi_ok) return napiError(s, failure);
+  return {};
+}
+
+Result<void*> unwrapTagged(napi_env env, napi_value value, const napi_type_tag& tag, const std::string& failure) {
+  napi_valuetype type;
+  if (napi_typeof(env, value, &type) == napi_ok && type == napi_object) {
+    bool matches = false;
+    if (napi_check_object_type_tag(env, value, &tag, &matches) == napi_ok && matches) {
+      void* record = nullptr;
+      napi_status s = napi_unwrap(env, value, &record);
+      if (s == napi_ok && record != nullptr) return record;
+      return napiError(s == napi_ok ? napi_invalid_arg : s, failure);
+    }
+  }
+  // Not an instance of this class: report napi_unwrap's own verdict on the value, or
+  // InvalidArg when it is an object wrapped as some other class.
+  void* record = nullptr;
+  napi_status s = napi_unwrap(env, value, &record);
+  return napiError(s == napi_ok ? napi_invalid_arg : s, failure);
+}
+
+}  // namespace gifsmith

@@ -1,0 +1,121 @@
+// JavaScript objects that own native records: wrapping, unwrapping with a class check, and
+// creating an instance of a class from native code.
+//
+// A record class C names its JavaScript class in `static constexpr const char* kClassName`.
+// Every wrapped object is also type-tagged with a tag derived from that name, so that an
+// instance of one class is never taken for another.
+#pragma once
+
+#include <node_api.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "napi/napi_call.h"
+#include "core/common/result.h"
+
+namespace gifsmith {
+
+// A stable 128-bit tag per class name (two FNV-1a hashes with different seeds).
+constexpr napi_type_tag classTag(std::string_view name) {
+  uint64_t a = 0xcbf29ce484222325ull ^ 0x676966736d697468ull;
+  uint64_t b = 0x84222325cbf29ce4ull;
+  for (char c : name) {
+    a = (a ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+    b = (b ^ static_cast<uint8_t>(c)) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
+  }
+  return napi_type_tag{a, b};
+}
+
+// Native memory a record owns, reported to the garbage collector while the wrapper lives.
+// A record class may define `size_t externalSize() const`.
+template <class C>
+int64_t externalSizeOf(const C& record) {
+  if constexpr (requires { record.externalSize(); }) {
+    return static_cast<int64_t>(record.externalSize());
+  } else {
+    return 0;
+  }
+}
+
+// What a wrapper holds: the record, and how many bytes of native memory it was last
+// reported to own, so that the report can follow the record as it grows or shrinks.
+template <class C>
+struct Wrapped {
+  std::unique_ptr<C> record;
+  int64_t reported = 0;
+};
+
+void adjustExternalMemory(napi_env env, int64_t change);
+
+template <class C>
+void finalizeWrapped(napi_env env, void* data, void*) {
+  auto* wrapped = static_cast<Wrapped<C>*>(data);
+  if (wrapped->reported != 0) adjustExternalMemory(env, -wrapped->reported);
+  delete wrapped;
+}
+
+// After a member that may change the record: report the change in its native memory.
+template <class C>
+void syncExternalSize(napi_env env, Wrapped<C>* wrapped) {
+  int64_t now = externalSizeOf(*wrapped->record);
+  if (now != wrapped->reported) {
+    adjustExternalMemory(env, now - wrapped->reported);
+    wrapped->reported = now;
+  }
+}
+
+// Attaches `holder` to `object`; on success the object owns it and the finaliser frees it.
+Outcome wrapRecord(napi_env env, napi_value object, void* holder, napi_finalize finalize, const napi_type_tag& tag,
+                   const std::string& failure);
+
+template <class C>
+Outcome wrap(napi_env env, napi_value object, std::unique_ptr<C>& record, const std::string& failure) {
+  static constexpr napi_type_tag tag = classTag(C::kClassName);
+  auto holder = std::make_unique<Wrapped<C>>(Wrapped<C>{std::move(record), 0});
+  Outcome r = wrapRecord(env, object, holder.get(), &finalizeWrapped<C>, tag, failure);
+  if (!r.ok()) {
+    record = std::move(holder->record);
+    return r;
+  }
+  syncExternalSize(env, holder.release());
+  return r;
+}
+
+// The holder wrapped in `value` when it is an instance of the class with this tag; else an
+// error with `failure` as message and the status of napi_unwrap (InvalidArg for an instance
+// of another class).
+Result<void*> unwrapTagged(napi_env env, napi_value value, const napi_type_tag& tag, const std::string& failure);
+
+template <class C>
+Result<Wrapped<C>*> unwrapAs(napi_env env, napi_value value, const std::string& failure) {
+  static constexpr napi_type_tag tag = classTag(C::kClassName);
+  Result<void*> r = unwrapTagged(env, value, tag, failure);
+  if (!r.ok()) return r.error();
+  return static_cast<Wrapped<C>*>(r.value());
+}
+
+// True only while native code constructs an instance through napi_new_instance: the class's
+// constructor callback then returns at once and lets its native caller wrap the object.
+bool constructingFromNative();
+
+// Makes a new JavaScript instance of the class registered as `className` in this
+// environment and returns it unwrapped.
+Result<napi_value> newInstance(napi_env env, const char* className);
+
+template <class C>
+Result<napi_value> createInstance(napi_env env, std::unique_ptr<C> record) {
+  Result<napi_value> object = newInstance(env, C::kClassName);
+  if (!object.ok()) return object.error();
+  Outcome w = wrap(env, object.value(), record,
+                   "Failed to wrap native object of class `" + std::string(C::kClassName) + "`");
+  if (!w.ok()) return w.error();
+  return object.value();
+}
+
+// This environment's constructors, by JavaScript class name (kept as references).
+Outcome rememberConstructor(napi_env env, const char* className, napi_value constructor);
+
+}  // namespace gifsmith

@@ -1,0 +1,54 @@
+#include "napi/throw.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace gifsmith {
+namespace {
+
+// Node-API answers these while an environment is shutting down (a worker being terminated);
+// there is no JavaScript left to receive an exception, which is no reason to stop the process.
+bool environmentGoingAway(napi_status s) {
+  return s == napi_pending_exception || s == napi_closing || static_cast<int>(s) == 23 /* napi_cannot_run_js */;
+}
+
+}  // namespace
+
+void fatal(const char* what) {
+  std::fprintf(stderr, "gifsmith: fatal: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void throwError(napi_env env, const Error& error) {
+  if (error.status == Status::PendingException) return;
+  bool pending = false;
+  napi_status s = napi_is_exception_pending(env, &pending);
+  if (s != napi_ok) {
+    if (environmentGoingAway(s)) return;
+    fatal("napi_is_exception_pending failed while throwing an error");
+  }
+  if (pending) {
+    napi_value exception;
+    s = napi_get_and_clear_last_exception(env, &exception);
+    if (s != napi_ok) {
+      if (environmentGoingAway(s)) return;
+      fatal("napi_get_and_clear_last_exception failed while throwing an error");
+    }
+    napi_throw(env, exception);
+    return;
+  }
+  const char* name = statusName(error.status);
+  napi_value code, message, object;
+  if (napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &code) != napi_ok ||
+      napi_create_string_utf8(env, error.reason.data(), error.reason.size(), &message) != napi_ok ||
+      napi_create_error(env, code, message, &object) != napi_ok) {
+    // Only a dying environment refuses to make two strings and an error object; fall back to
+    // the plain form so that an exception is pending wherever one can be.
+    napi_throw_error(env, name, error.reason.c_str());
+    return;
+  }
+  napi_throw(env, object);
+}
+
+}  // namespace gifsmith
