@@ -291,14 +291,16 @@ function decodeAll(stream, opts, method) {
   return frames;
 }
 
+// The fastest of five runs: other processes on the machine only ever add time, so the minimum
+// is the figure least disturbed by them.
 function timeOf(fn) {
-  const runs = [];
-  for (let i = 0; i < 3; i++) {
+  let best = Infinity;
+  for (let i = 0; i < 5; i++) {
     const t0 = process.hrtime.bigint();
     fn();
-    runs.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    best = Math.min(best, Number(process.hrtime.bigint() - t0) / 1e6);
   }
-  return runs.sort((a, b) => a - b)[1];
+  return best;
 }
 
 test('decoding time grows linearly with the input', (t) => {
