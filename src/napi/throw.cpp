@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/common/messages.h"
+
 namespace gifsmith {
 namespace {
 
@@ -49,6 +51,15 @@ void throwError(napi_env env, const Error& error) {
     return;
   }
   napi_throw(env, object);
+}
+
+void throwOutOfMemory(napi_env env) noexcept {
+  bool pending = false;
+  napi_status s = napi_is_exception_pending(env, &pending);
+  if (s != napi_ok && environmentGoingAway(s)) return;
+  if (s == napi_ok && pending) return;  // the exception already on its way reaches the caller
+  if (s != napi_ok || napi_throw_error(env, statusName(Status::GenericFailure), messages::kOutOfMemory) != napi_ok)
+    fatal(messages::kOutOfMemory);
 }
 
 }  // namespace gifsmith
