@@ -9,6 +9,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { loadProbe } = require('./helpers');
+const B = require('./helpers/gif-bytes');
 
 const root = path.resolve(__dirname, '..');
 loadProbe(); // builds build/probe/probe.node for the children
@@ -67,4 +68,35 @@ w.once('message', async (length) => {
 });`);
   assert.ok(r.length > 0);
   assert.deepEqual({ handler: r.handler, failed: r.failed }, { handler: false, failed: OUT_OF_MEMORY });
+});
+
+// A 65535 x 65535 frame with the memory limit removed asks for 4 GiB of indices (16 GiB of
+// RGBA), which a 2 GiB address space cannot give.
+const huge = B.gif(
+  B.header(),
+  B.screen({ width: 1, height: 1, palette: B.testPalette(4) }),
+  B.image({ width: 65535, height: 65535, indices: [1] }),
+  B.TRAILER,
+);
+
+test('a frame too large for the address space fails its read with "out of memory"', { skip: sanitized && 'the sanitizer runtime reserves more address space than the limit' }, () => {
+  const r = child(
+    `
+const gif = require(${JSON.stringify(root)});
+const data = Buffer.from(${JSON.stringify(huge.toString('base64'))}, 'base64');
+const results = [];
+for (const rgba of [false, true]) {
+  const o = new gif.DecodeOptions();
+  o.setMemoryLimit(-1);
+  if (rgba) o.setColorOutput(gif.ColorOutput.Rgba);
+  const d = o.readInfo(data);
+  results.push(outcome(() => d.readNextFrame()));
+  // The decoder is still usable: the failed frame's data is passed over, then the trailer.
+  results.push(d.readNextFrame());
+}
+console.log(JSON.stringify(results));`,
+    { limitKb: 2 * 1024 * 1024 },
+  );
+  const failed = { message: 'Failed to get next frame info: out of memory', code: 'GenericFailure', reason: 'OutOfMemory', plain: true };
+  assert.deepEqual(r, [failed, null, failed, null]);
 });

@@ -50,6 +50,12 @@ void throwError(napi_env env, const Error& error) {
     napi_throw_error(env, name, error.reason.c_str());
     return;
   }
+  if (error.fault != nullptr) {
+    // A failure that lost its `reason` still has its message and code; it is thrown regardless.
+    napi_value fault;
+    if (napi_create_string_utf8(env, error.fault, NAPI_AUTO_LENGTH, &fault) == napi_ok)
+      napi_set_named_property(env, object, "reason", fault);
+  }
   napi_throw(env, object);
 }
 

@@ -7,7 +7,8 @@
 
 namespace gifsmith {
 
-// Throws `error` as an Error with `code` = status name and `message` = reason. A JavaScript
+// Throws `error` as an Error with `code` = status name and `message` = reason, and with
+// `reason` = the fault name when the error has one. A JavaScript
 // exception that is already pending wins and is rethrown unchanged; PendingException throws
 // nothing, since the exception that caused it is still on its way to the caller.
 void throwError(napi_env env, const Error& error);
