@@ -71,6 +71,42 @@ export interface GifsmithError extends Error {
   code: Status;
 }
 
+/**
+ * What went wrong in a failed read, one name per reason text of the decoder:
+ * "MalformedHeader" ("malformed GIF header"), "UnexpectedEof" ("unexpected end of file"),
+ * "UnknownBlock" ("unknown block type encountered"), "ControlExtensionLength" ("control
+ * extension has wrong length"), "MemoryLimit" ("memory limit reached"), "FrameOutOfBounds"
+ * ("frame descriptor is out-of-bounds"), "NoColorTable" ("no color table available for current
+ * frame"), "InvalidMinCodeSize" ("invalid minimal code size"), "TooLarge" ("image is too
+ * large"), "InvalidLzwCode" ("invalid code in LZW stream"), "NoEndCode" ("no end code in lzw
+ * stream"), "ImageTruncated" ("image truncated"), "OutOfMemory" ("out of memory").
+ */
+export type DecodeFaultReason =
+  | 'MalformedHeader'
+  | 'UnexpectedEof'
+  | 'UnknownBlock'
+  | 'ControlExtensionLength'
+  | 'MemoryLimit'
+  | 'FrameOutOfBounds'
+  | 'NoColorTable'
+  | 'InvalidMinCodeSize'
+  | 'TooLarge'
+  | 'InvalidLzwCode'
+  | 'NoEndCode'
+  | 'ImageTruncated'
+  | 'OutOfMemory';
+
+/**
+ * The errors of decoding: those that `new Decoder`, `DecodeOptions.readInfo`, `readNextFrame`,
+ * `nextFrameInfo` and `palette` throw with the prefixed reason texts carry, besides `message`
+ * and `code` ("GenericFailure"), a `reason` naming the fault, which stays the same whatever
+ * the wording of the message. Refused arguments of those members have no `reason`.
+ */
+export interface DecodeError extends GifsmithError {
+  code: 'GenericFailure';
+  reason: DecodeFaultReason;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Colour conversion functions
 // ---------------------------------------------------------------------------------------------

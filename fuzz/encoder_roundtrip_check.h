@@ -21,6 +21,7 @@
 
 #include "core/codec/gif_reader.h"
 #include "core/codec/gif_writer.h"
+#include "core/common/messages.h"
 #include "core/codec/lzw_encoder.h"
 #include "core/codec/rgba_to_indexed.h"
 #include "fuzz_support.h"
@@ -85,10 +86,10 @@ inline Pixels makePixels(size_t count, int bytesPerPixel, uint32_t colours, uint
 }
 
 // Checks the reduction of `px` against the pixels themselves.
-inline void checkReduction(const codec::ColourReduction& r, const Pixels& px, uint16_t w, uint16_t h,
+inline void checkReduction(const Result<IndexedFrame>& r, const Pixels& px, uint16_t w, uint16_t h,
                            Verdict& v) {
-  if (!v.expect(r.frame.has_value(), "reduction refused valid pixels", r.error)) return;
-  const IndexedFrame& f = *r.frame;
+  if (!v.expect(r.ok(), "reduction refused valid pixels", r.ok() ? "" : r.error().reason)) return;
+  const IndexedFrame& f = r.value();
   const size_t count = size_t{w} * h;
   v.expect(f.width == w && f.height == h && f.indices.size() == count, "reduced frame has the wrong shape");
   if (!v.expect(f.palette.has_value(), "reduced frame without palette")) return;
@@ -167,14 +168,14 @@ inline std::string check(std::span<const uint8_t> bytes) {
 
   std::vector<uint8_t> out;
   codec::GifWriter writer;
-  const char* refused = writer.start(out, screenWidth, screenHeight, global);
+  Outcome started = writer.start(out, screenWidth, screenHeight, global);
   if (global.size() > codec::kMaxPaletteBytes) {
-    v.expect(refused && std::strcmp(refused, codec::kTooManyColors) == 0 && out.empty(),
+    v.expect(!started.ok() && started.error().reason == messages::kTooManyColors && out.empty(),
              "an oversized global palette was not refused cleanly");
     global.clear();
-    refused = writer.start(out, screenWidth, screenHeight, global);
+    started = writer.start(out, screenWidth, screenHeight, global);
   }
-  if (!v.expect(refused == nullptr, "start refused a valid palette")) return v.text();
+  if (!v.expect(started.ok(), "start refused a valid palette")) return v.text();
   v.expect(writer.hasGlobalPalette() == (global.size() >= 3), "hasGlobalPalette");
   codec::GifWriter::writeLooping(out, repeat);
 
@@ -207,21 +208,21 @@ inline std::string check(std::span<const uint8_t> bytes) {
       const bool shortBuffer = in.byte() == 255 && !px.bytes.empty();
       std::span<const uint8_t> data(px.bytes);
       if (shortBuffer) data = data.first(data.size() - 1);
-      codec::ColourReduction r = bpp == 4 ? codec::rgbaToIndexed(w, h, data, speed)
+      Result<IndexedFrame> r = bpp == 4 ? codec::rgbaToIndexed(w, h, data, speed)
                                           : codec::rgbToIndexed(w, h, data, speed);
       if (speed < 1 || speed > 30) {
-        v.expect(!r.frame && r.error == "Speed needs to be in the range 1-30", "speed outside 1-30 not refused");
+        v.expect(!r.ok() && r.error().reason == messages::kSpeedRange, "speed outside 1-30 not refused");
         continue;
       }
       if (shortBuffer) {
-        v.expect(!r.frame && r.error.rfind("Buffer size mismatch", 0) == 0, "short pixel buffer not refused",
-                 r.error);
+        v.expect(!r.ok() && r.error().reason.rfind("Frame buffer holds ", 0) == 0, "short pixel buffer not refused",
+                 r.ok() ? "" : r.error().reason);
         continue;
       }
       checkReduction(r, px, w, h, v);
-      if (v.failed() || !r.frame) break;
-      if (bpp == 3) v.expect(!r.frame->transparent, "RGB pixels gave a transparent index");
-      frame = std::move(*r.frame);
+      if (v.failed() || !r.ok()) break;
+      if (bpp == 3) v.expect(!r.value().transparent, "RGB pixels gave a transparent index");
+      frame = std::move(r.value());
     }
     frame.left = in.u16();
     frame.top = in.u16();
@@ -240,13 +241,14 @@ inline std::string check(std::span<const uint8_t> bytes) {
 
     const char* expected = nullptr;
     if (frame.palette && frame.palette->size() > codec::kMaxPaletteBytes)
-      expected = codec::kTooManyColors;
+      expected = messages::kTooManyColors;
     else if (!frame.palette && !writer.hasGlobalPalette())
-      expected = codec::kPaletteRequired;
+      expected = messages::kPaletteRequired;
     else if (extraIndex)
-      expected = codec::kIndicesSizeMismatch;
+      expected = messages::kIndicesSizeMismatch;
     const std::vector<uint8_t> before = out;
-    const char* got = writer.writeFrame(out, frame);
+    const Outcome refusal = writer.writeFrame(out, frame);
+    const char* got = refusal.ok() ? nullptr : refusal.error().reason.c_str();
     const bool same = (got == nullptr) == (expected == nullptr) && (!got || std::strcmp(got, expected) == 0);
     v.expect(same, "writeFrame's refusal differs", std::string(got ? got : "accepted") + " vs " +
                                                        (expected ? expected : "accepted"));
@@ -265,11 +267,11 @@ inline std::string check(std::span<const uint8_t> bytes) {
   settings.checkLzwEndCode = true;
   for (int pass = 0; pass < 2 && !v.failed(); ++pass) {
     const bool withPixels = pass == 0;
-    codec::OpenResult opened = codec::GifReader::open(out, settings);
-    if (!v.expect(opened.reader != nullptr, "our reader refused our stream",
-                  std::string(codec::reasonText(opened.fault))))
+    auto opened = codec::GifReader::open(out, settings);
+    if (!v.expect(opened.ok(), "our reader refused our stream",
+                  opened.ok() ? "" : opened.error().reason))
       break;
-    codec::GifReader& g = *opened.reader;
+    codec::GifReader& g = *opened.value();
     v.expect(g.width() == screenWidth && g.height() == screenHeight, "screen size read back");
     v.expect(g.globalPalette() == writtenTable(global), "global colour table read back");
     v.expect(g.backgroundColor() == std::optional<uint8_t>(0), "background index read back");
@@ -279,10 +281,10 @@ inline std::string check(std::span<const uint8_t> bytes) {
       const IndexedFrame& f = written[i];
       codec::FrameRead r = withPixels ? g.readNextFrame() : g.nextFrameInfo();
       const std::string at = "frame " + std::to_string(i);
-      if (!v.expect(r.kind == codec::FrameRead::Kind::Frame, "a written frame did not read back",
-                    at + ": " + std::string(r.kind == codec::FrameRead::Kind::Failed ? r.reason() : "end")))
+      if (!v.expect(isFrame(r), "a written frame did not read back",
+                    at + ": " + std::string(!r.ok() ? reasonOf(r) : "end")))
         break;
-      const codec::DecodedFrame& d = r.frame;
+      const codec::DecodedFrame& d = (*r.value());
       v.expect(d.left == f.left && d.top == f.top && d.width == f.width && d.height == f.height,
                "placement read back", at);
       v.expect(d.delay == f.delay && d.dispose == f.dispose && d.needsUserInput == f.needsUserInput &&
@@ -291,7 +293,7 @@ inline std::string check(std::span<const uint8_t> bytes) {
       v.expect(f.palette ? d.palette == writtenTable(*f.palette) : !d.palette, "local colour table read back", at);
       if (withPixels) v.expect(d.buffer == f.indices, "indices read back", at);
     }
-    v.expect(g.readNextFrame().kind == codec::FrameRead::Kind::End, "the stream does not end after its frames");
+    v.expect(isEnd(g.readNextFrame()), "the stream does not end after its frames");
   }
   return v.text();
 }

@@ -59,13 +59,13 @@ inline uint64_t memoryLimitFromCode(uint32_t v) {
 // The largest RGBA frame of the stream, as nextFrameInfo sees the frames (up to its first
 // failure), so that the run without a limit can be bounded.
 inline uint64_t largestFrame(std::span<const uint8_t> stream, const DecodeSettings& settings) {
-  codec::OpenResult opened = GifReader::open(std::vector<uint8_t>(stream.begin(), stream.end()), settings);
+  auto opened = GifReader::open(std::vector<uint8_t>(stream.begin(), stream.end()), settings);
   uint64_t largest = 0;
-  if (!opened.reader) return 0;
+  if (!opened.ok()) return 0;
   for (size_t i = 0; i < stream.size() / 11 + 2; ++i) {
-    const FrameRead r = opened.reader->nextFrameInfo();
-    if (r.kind != FrameRead::Kind::Frame) break;
-    largest = std::max(largest, uint64_t(r.frame.width) * r.frame.height * 4);
+    const FrameRead r = opened.value()->nextFrameInfo();
+    if (!isFrame(r)) break;
+    largest = std::max(largest, uint64_t((*r.value()).width) * (*r.value()).height * 4);
   }
   return largest;
 }
@@ -91,25 +91,18 @@ inline Setup parseSetup(std::span<const uint8_t> bytes) {
   return s;
 }
 
-inline const char* kindName(const FrameRead& r) {
-  switch (r.kind) {
-    case FrameRead::Kind::Frame: return "frame";
-    case FrameRead::Kind::End: return "end";
-    case FrameRead::Kind::Failed: return "failed";
-  }
-  return "?";
-}
+inline const char* kindName(const FrameRead& r) { return isFrame(r) ? "frame" : isEnd(r) ? "end" : "failed"; }
 
 inline std::string describe(const FrameRead& r) {
   std::string s = kindName(r);
-  if (r.kind == FrameRead::Kind::Failed) s += " \"" + std::string(r.reason()) + "\"";
+  if (!r.ok()) s += " \"" + std::string(reasonOf(r)) + "\"";
   return s;
 }
 
 // Faults that only decoding a frame's pixels (or collecting its compressed data) can raise;
 // nextFrameInfo meets the same data only on its next call.
 inline bool isDecodingFault(ReadFault f) {
-  return f == ReadFault::ImageTooLarge || f == ReadFault::InvalidLzwCode || f == ReadFault::ImageTruncated ||
+  return f == ReadFault::TooLarge || f == ReadFault::InvalidLzwCode || f == ReadFault::ImageTruncated ||
          f == ReadFault::NoEndCode || f == ReadFault::UnexpectedEof;
 }
 
@@ -120,11 +113,12 @@ inline bool sameDescription(const DecodedFrame& a, const DecodedFrame& b) {
 }
 
 inline bool sameRead(const FrameRead& a, const FrameRead& b) {
-  if (a.kind != b.kind) return false;
-  if (a.kind == FrameRead::Kind::Failed) return a.fault == b.fault;
-  if (a.kind == FrameRead::Kind::End) return true;
-  return sameDescription(a.frame, b.frame) && a.frame.interlaced == b.frame.interlaced &&
-         a.frame.buffer == b.frame.buffer;
+  if (a.ok() != b.ok()) return false;
+  if (!a.ok()) return faultOf(a) == faultOf(b);
+  if (isEnd(a) || isEnd(b)) return isEnd(a) && isEnd(b);
+  const DecodedFrame& fa = *a.value();
+  const DecodedFrame& fb = *b.value();
+  return sameDescription(fa, fb) && fa.interlaced == fb.interlaced && fa.buffer == fb.buffer;
 }
 
 class Run {
@@ -133,8 +127,8 @@ class Run {
       : settings_(settings),
         opened_(GifReader::open(std::vector<uint8_t>(stream.begin(), stream.end()), settings)) {}
 
-  GifReader* reader() const { return opened_.reader.get(); }
-  const codec::OpenResult& opened() const { return opened_; }
+  GifReader* reader() const { return opened_.ok() ? opened_.value().get() : nullptr; }
+  const Result<std::unique_ptr<GifReader>>& opened() const { return opened_; }
   const DecodeSettings& settings() const { return settings_; }
   bool stopped() const { return stopped_; }
 
@@ -143,9 +137,9 @@ class Run {
   FrameRead step(bool withPixels, bool mayGiveUp, Verdict& v) {
     FrameRead r = withPixels ? reader()->readNextFrame() : reader()->nextFrameInfo();
     checkResult(r, withPixels, v);
-    if (r.kind == FrameRead::Kind::End) {
+    if (isEnd(r)) {
       stopped_ = true;
-    } else if (r.kind == FrameRead::Kind::Failed) {
+    } else if (!r.ok()) {
       if (++failuresInARow_ >= 4 && mayGiveUp) stopped_ = true;
     } else {
       failuresInARow_ = 0;
@@ -157,12 +151,12 @@ class Run {
   void checkResult(const FrameRead& r, bool withPixels, Verdict& v) {
     GifReader& g = *reader();
     const bool rgba = settings_.colorOutput == ColorOutput::Rgba;
-    if (r.kind == FrameRead::Kind::End) {
+    if (isEnd(r)) {
       // The end repeats, and the current frame stays what it was.
-      v.expect(g.nextFrameInfo().kind == FrameRead::Kind::End, "the end did not repeat");
+      v.expect(isEnd(g.nextFrameInfo()), "the end did not repeat");
     }
-    if (r.kind != FrameRead::Kind::Frame) return;
-    const DecodedFrame& f = r.frame;
+    if (!isFrame(r)) return;
+    const DecodedFrame& f = (*r.value());
     const uint32_t line = uint32_t(f.width) * (rgba ? 4 : 1);
     v.expect(g.lineLength() == line, "lineLength does not describe the frame");
     v.expect(g.bufferSize() == uint32_t(uint64_t(line) * f.height), "bufferSize does not describe the frame");
@@ -172,10 +166,10 @@ class Run {
       v.expect(n >= 6 && n <= 768 && n % 3 == 0 && ((n / 3) & (n / 3 - 1)) == 0, "local palette of a bad size",
                std::to_string(n));
     }
-    const codec::PaletteRead p = g.palette();
+    const Result<std::span<const uint8_t>> p = g.palette();
     const auto& expected = f.palette ? f.palette : g.globalPalette();
     if (expected) {
-      v.expect(!p.fault && std::equal(p.colors.begin(), p.colors.end(), expected->begin(), expected->end()),
+      v.expect(p.ok() && std::equal(p.value().begin(), p.value().end(), expected->begin(), expected->end()),
                "palette is not the frame's local or the global one");
     } else {
       v.expect(false, "a frame was returned with no colour table at all");
@@ -197,7 +191,7 @@ class Run {
   }
 
   DecodeSettings settings_;
-  codec::OpenResult opened_;
+  Result<std::unique_ptr<GifReader>> opened_;
   bool stopped_ = false;
   int failuresInARow_ = 0;
 };
@@ -239,8 +233,8 @@ inline void checkOpen(const Run& run, std::span<const uint8_t> stream, Verdict& 
     v.expect(g->backgroundColor() == std::optional<uint8_t>(stream[11]), "background colour without a table");
   }
   v.expect(g->lineLength() == 0 && g->bufferSize() == 0, "a fresh reader describes a frame");
-  const codec::PaletteRead p = g->palette();
-  v.expect(hasGlobal ? !p.fault : p.fault == ReadFault::NoColorTable, "palette of a fresh reader");
+  const Result<std::span<const uint8_t>> p = g->palette();
+  v.expect(hasGlobal ? p.ok() : codec::faultOf(p.error()) == ReadFault::NoColorTable, "palette of a fresh reader");
 }
 
 inline std::string check(std::span<const uint8_t> bytes) {
@@ -255,7 +249,7 @@ inline std::string check(std::span<const uint8_t> bytes) {
   Run* runs[] = {&a, &b, &c, &d};
   for (Run* r : runs) {
     const bool same = (r->reader() != nullptr) == (a.reader() != nullptr) &&
-                      (a.reader() != nullptr || r->opened().fault == a.opened().fault);
+                      (a.reader() != nullptr || codec::faultOf(r->opened().error()) == codec::faultOf(a.opened().error()));
     v.expect(same, "opening differs between readers of the same stream");
   }
   if (!a.reader() || v.failed()) return v.text();
@@ -286,7 +280,7 @@ inline std::string check(std::span<const uint8_t> bytes) {
       break;
     }
     const std::string at = "frame call " + std::to_string(i) + ": ";
-    if (rb->kind != FrameRead::Kind::Frame) {
+    if (!isFrame(*rb)) {
       // Where B stops, every reader stops the same way.
       v.expect(sameRead(*ra, *rb), "readNextFrame stopped differently from nextFrameInfo",
                at + describe(*ra) + " vs " + describe(*rb));
@@ -296,18 +290,18 @@ inline std::string check(std::span<const uint8_t> bytes) {
       aligned = false;
       continue;
     }
-    const DecodedFrame& info = rb->frame;
+    const DecodedFrame& info = (*rb->value());
     const uint64_t pixels = uint64_t(info.width) * info.height;
     for (const auto* r : {&*ra, &*rd}) {
       const bool rgba = (r == &*ra) == aIsRgba;
-      if (r->kind == FrameRead::Kind::Frame) {
-        v.expect(sameDescription(r->frame, info), "readNextFrame and nextFrameInfo describe a frame differently", at);
-        v.expect(r->frame.interlaced == (setup.settings.skipFrameDecoding && info.interlaced),
+      if (isFrame(*r)) {
+        v.expect(sameDescription((*r->value()), info), "readNextFrame and nextFrameInfo describe a frame differently", at);
+        v.expect((*r->value()).interlaced == (setup.settings.skipFrameDecoding && info.interlaced),
                  "interlace flag of readNextFrame");
       } else {
-        v.expect(r->kind == FrameRead::Kind::Failed && isDecodingFault(r->fault),
+        v.expect(!r->ok() && faultOf(*r) && isDecodingFault(*faultOf(*r)),
                  "readNextFrame failed where nextFrameInfo read a frame", at + describe(*r));
-        if (r->kind == FrameRead::Kind::Failed && r->fault == ReadFault::ImageTooLarge &&
+        if (!r->ok() && faultOf(*r) == ReadFault::TooLarge &&
             !setup.settings.skipFrameDecoding) {
           v.expect(limit != 0 && pixels * (rgba ? 4 : 1) > limit, "image is too large within the limit", at);
         }
@@ -318,12 +312,12 @@ inline std::string check(std::span<const uint8_t> bytes) {
     }
     v.expect(sameRead(*rc, cReads ? *ra : *rb), "the mixed reader differs from the plain one",
              at + describe(*rc) + (cReads ? " (readNextFrame)" : " (nextFrameInfo)"));
-    if (ra->kind == FrameRead::Kind::Frame && rd->kind == FrameRead::Kind::Frame) {
+    if (isFrame(*ra) && isFrame(*rd)) {
       if (setup.settings.skipFrameDecoding) {
-        v.expect(ra->frame.buffer == rd->frame.buffer, "compressed data depends on the colour output", at);
+        v.expect((*ra->value()).buffer == (*rd->value()).buffer, "compressed data depends on the colour output", at);
       } else {
-        const auto& indexed = aIsRgba ? rd->frame : ra->frame;
-        const auto& rgba = aIsRgba ? ra->frame : rd->frame;
+        const auto& indexed = aIsRgba ? (*rd->value()) : (*ra->value());
+        const auto& rgba = aIsRgba ? (*ra->value()) : (*rd->value());
         const auto& palette = info.palette ? *info.palette : *a.reader()->globalPalette();
         v.expect(rgbaMatchesIndices(indexed.buffer, rgba.buffer, palette, info.transparent),
                  "RGBA output is not the indexed output through the palette", at);

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Decoder, Encoder, Frame } = require('..');
 const B = require('./helpers/gif-bytes');
-const { options, readAll, frameFields, REASONS } = require('./helpers/decoding');
+const { options, readAll, frameFields, REASONS, REASON_NAMES } = require('./helpers/decoding');
 
 const P4 = B.testPalette(4);
 const head = (w = 10, h = 10, palette = P4) => B.gif(B.header(), B.screen({ width: w, height: h, palette }));
@@ -171,6 +171,40 @@ test('every refusal comes from the call that meets its fault, with its reason', 
     } else {
       assert.deepEqual([r.created, r.frames.length, r.reason], [true, failsAt, reason], name);
     }
+  }
+});
+
+// readAll checks the `reason` property of every error it meets against its message; this shows
+// that the rows above meet every reason of the reader (memory exhaustion aside, which
+// test/out-of-memory.test.js makes happen) and that the other ways of failing carry none.
+test('programs can branch on the reason property of every decoding error, and only of those', () => {
+  const met = new Set(rows.map((row) => row[4]).filter(Boolean));
+  const unmet = [...REASON_NAMES.keys()].filter((r) => !met.has(r) && r !== 'out of memory');
+  assert.deepEqual(unmet, []);
+
+  const noTable = new Decoder(B.gif(head(3, 3, null), frame10(1, 1), T));
+  assert.throws(() => noTable.palette, {
+    message: 'Failed to get the palette: no color table available for current frame',
+    code: 'GenericFailure',
+    reason: 'NoColorTable',
+  });
+
+  const notDecoding = [
+    () => new (require('..').DecodeOptions)().setMemoryLimit(0),
+    () => new Decoder([1, 2, 3]),
+    () => new Decoder(B.gif(head(), T), {}),
+    () => Frame.fromRgba(1, 1, Buffer.alloc(3)),
+    () => new Encoder(1, 1, Buffer.alloc(771)),
+  ];
+  for (const fn of notDecoding) {
+    let thrown;
+    try {
+      fn();
+    } catch (e) {
+      thrown = e;
+    }
+    assert.ok(thrown instanceof Error && typeof thrown.code === 'string', String(fn));
+    assert.ok(!('reason' in thrown), `${thrown.message} has no reason property`);
   }
 });
 

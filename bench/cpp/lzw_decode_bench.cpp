@@ -133,11 +133,11 @@ DataSet makeDataSet(std::string name, int w, int h, int frames, bool photo) {
   DecodeSettings s;
   s.skipFrameDecoding = true;
   s.memoryLimit = 0;
-  auto reader = GifReader::open(d.gif, s).reader;
+  auto reader = readerOrNull(GifReader::open(d.gif, s));
   while (reader) {
     FrameRead f = reader->readNextFrame();
-    if (f.kind != FrameRead::Kind::Frame) break;
-    d.lzw.push_back(std::move(f.frame.buffer));
+    if (!isFrame(f)) break;
+    d.lzw.push_back(std::move((*f.value()).buffer));
   }
   std::fprintf(stderr, "%s: %dx%d x %d frames, %zu bytes (%.2f bytes per pixel)\n", d.name.c_str(), w, h,
                frames, d.gif.size(), double(d.gif.size()) / double(d.pixels));
@@ -173,12 +173,12 @@ void ourGif(benchmark::State& state, const DataSet* d, ColorOutput output) {
   s.memoryLimit = 0;
   for (auto _ : state) {
     // The copy of the input is part of what a caller pays.
-    auto reader = GifReader::open(Bytes(d->gif), s).reader;
+    auto reader = readerOrNull(GifReader::open(Bytes(d->gif), s));
     size_t frames = 0;
     for (;;) {
       FrameRead f = reader->readNextFrame();
-      if (f.kind != FrameRead::Kind::Frame) break;
-      benchmark::DoNotOptimize(f.frame.buffer.data());
+      if (!isFrame(f)) break;
+      benchmark::DoNotOptimize((*f.value()).buffer.data());
       ++frames;
     }
     if (frames != d->lzw.size()) state.SkipWithError("frames missing");

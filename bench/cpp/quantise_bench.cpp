@@ -219,7 +219,7 @@ void BM_ExactPalette(benchmark::State& state) {
   const auto px = exactFrame(static_cast<uint32_t>(state.range(0)), state.range(1) != 0);
   for (auto _ : state) {
     auto r = gifsmith::codec::rgbaToIndexed(kSide, kSide, px, 10);
-    benchmark::DoNotOptimize(r.frame->indices.data());
+    benchmark::DoNotOptimize(r.value().indices.data());
   }
   mpxPerSecond(state, kPixels);
 }
@@ -238,7 +238,7 @@ void BM_QuantisedConversion(benchmark::State& state) {
   for (auto _ : state) {
     clock.start();
     auto r = gifsmith::codec::rgbaToIndexed(kSide, kSide, px, static_cast<int>(state.range(0)));
-    benchmark::DoNotOptimize(r.frame->indices.data());
+    benchmark::DoNotOptimize(r.value().indices.data());
     clock.stop();
   }
   clock.report(state);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -115,7 +116,7 @@ Result<napi_value> makeResult(napi_env env, V&& value) {
 }
 
 template <auto F, MemberKind Kind>
-napi_value invoke(napi_env env, napi_callback_info info) noexcept {
+napi_value invokeBody(napi_env env, napi_callback_info info) {
   using Sig = Signature<decltype(F)>;
   using Self = typename Sig::Self;
   constexpr size_t N = Sig::kArity;
@@ -215,6 +216,19 @@ napi_value invoke(napi_env env, napi_callback_info info) noexcept {
       return nullptr;
     }
     return out.value();
+  }
+}
+
+// The callback itself. No C++ exception may reach Node-API: an allocation that fails anywhere
+// in the call (argument copies, the member's work, the result) ends the call with the
+// "out of memory" error, and whatever the call had made is released on the way out.
+template <auto F, MemberKind Kind>
+napi_value invoke(napi_env env, napi_callback_info info) noexcept {
+  try {
+    return invokeBody<F, Kind>(env, info);
+  } catch (const std::bad_alloc&) {
+    throwOutOfMemory(env);
+    return nullptr;
   }
 }
 

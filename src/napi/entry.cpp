@@ -1,14 +1,18 @@
 // The module's entry point, called once for every JavaScript environment (the main thread
 // and each worker) that loads the addon.
+//
+// The module leaves the process-wide new-handler alone: the process may hold other addons
+// that catch std::bad_alloc themselves, and a handler of ours would outlive this library
+// once a worker that loaded it is gone. An allocation that fails during registration or a
+// call is caught where the C++ code meets Node-API and thrown as a JavaScript error.
 #include <node_api.h>
 
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 
 #include "napi/export_table.h"
+#include "napi/throw.h"
 
 namespace {
 
@@ -19,9 +23,14 @@ std::condition_variable gGateOpened;
 bool gFirstStarted = false;
 bool gFirstFinished = false;
 
-void outOfMemory() {
-  std::fputs("gifsmith: fatal: out of memory\n", stderr);
-  std::abort();
+void registerAll(napi_env env, napi_value exports) noexcept {
+  try {
+    gifsmith::registerExports(env, exports, gifsmith::kPlainExports, gifsmith::kPlainExportCount,
+                              gifsmith::kClasses, gifsmith::kClassCount);
+    gifsmith::registerEngine(env, exports, gifsmith::kEngineClasses, gifsmith::kEngineClassCount);
+  } catch (const std::bad_alloc&) {
+    gifsmith::throwOutOfMemory(env);
+  }
 }
 
 napi_value registerModule(napi_env env, napi_value exports) {
@@ -31,14 +40,12 @@ napi_value registerModule(napi_env env, napi_value exports) {
     if (!gFirstStarted) {
       gFirstStarted = true;
       first = true;
-      std::set_new_handler(outOfMemory);
     } else {
       gGateOpened.wait(lock, [] { return gFirstFinished; });
     }
   }
-  gifsmith::registerExports(env, exports, gifsmith::kPlainExports, gifsmith::kPlainExportCount, gifsmith::kClasses,
-                            gifsmith::kClassCount);
-  gifsmith::registerEngine(env, exports, gifsmith::kEngineClasses, gifsmith::kEngineClassCount);
+  // A registration that fails still opens the gate, so that no other environment waits for ever.
+  registerAll(env, exports);
   if (first) {
     std::lock_guard<std::mutex> lock(gGateMutex);
     gFirstFinished = true;

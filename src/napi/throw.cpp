@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/common/messages.h"
+
 namespace gifsmith {
 namespace {
 
@@ -48,7 +50,22 @@ void throwError(napi_env env, const Error& error) {
     napi_throw_error(env, name, error.reason.c_str());
     return;
   }
+  if (error.fault != nullptr) {
+    // A failure that lost its `reason` still has its message and code; it is thrown regardless.
+    napi_value fault;
+    if (napi_create_string_utf8(env, error.fault, NAPI_AUTO_LENGTH, &fault) == napi_ok)
+      napi_set_named_property(env, object, "reason", fault);
+  }
   napi_throw(env, object);
+}
+
+void throwOutOfMemory(napi_env env) noexcept {
+  bool pending = false;
+  napi_status s = napi_is_exception_pending(env, &pending);
+  if (s != napi_ok && environmentGoingAway(s)) return;
+  if (s == napi_ok && pending) return;  // the exception already on its way reaches the caller
+  if (s != napi_ok || napi_throw_error(env, statusName(Status::GenericFailure), messages::kOutOfMemory) != napi_ok)
+    fatal(messages::kOutOfMemory);
 }
 
 }  // namespace gifsmith

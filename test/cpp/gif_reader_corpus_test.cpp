@@ -64,40 +64,40 @@ Outcome readOurs(const Bytes& gif) {
   Outcome o;
   DecodeSettings s;
   s.memoryLimit = 0;  // compare every frame, however large
-  OpenResult opened = GifReader::open(gif, s);
-  if (!opened.reader) {
-    o.stop = "open: " + std::string(reasonText(opened.fault));
+  auto opened = GifReader::open(gif, s);
+  if (!opened.ok()) {
+    o.stop = "open: " + std::string(opened.error().reason);
     return o;
   }
   for (;;) {
-    FrameRead f = opened.reader->readNextFrame();
-    if (f.kind == FrameRead::Kind::End) {
+    FrameRead f = opened.value()->readNextFrame();
+    if (isEnd(f)) {
       o.stop = "end";
       break;
     }
-    if (f.kind == FrameRead::Kind::Failed) {
-      o.stop = std::string(f.reason());
+    if (!f.ok()) {
+      o.stop = std::string(reasonOf(f));
       break;
     }
-    const DecodedFrame& d = f.frame;
+    const DecodedFrame& d = (*f.value());
     o.frames.push_back({d.left, d.top, d.width, d.height, false,
                         d.palette ? int(d.palette->size() / 3) : -1, d.buffer, {}});
   }
   // The same frames as RGBA.
   DecodeSettings rgba = s;
   rgba.colorOutput = ColorOutput::Rgba;
-  auto colour = GifReader::open(gif, rgba).reader;
+  auto colour = readerOrNull(GifReader::open(gif, rgba));
   for (auto& fr : o.frames) {
     FrameRead f = colour->readNextFrame();
-    if (f.kind != FrameRead::Kind::Frame) break;
-    fr.rgba = std::move(f.frame.buffer);
+    if (!isFrame(f)) break;
+    fr.rgba = std::move((*f.value()).buffer);
   }
   // Interlace flags as stored, from nextFrameInfo.
-  auto info = GifReader::open(gif, s).reader;
+  auto info = readerOrNull(GifReader::open(gif, s));
   for (auto& fr : o.frames) {
     FrameRead f = info->nextFrameInfo();
-    if (f.kind != FrameRead::Kind::Frame) break;
-    fr.interlaced = f.frame.interlaced;
+    if (!isFrame(f)) break;
+    fr.interlaced = (*f.value()).interlaced;
   }
   return o;
 }
@@ -409,17 +409,17 @@ TEST(GifReaderCorpus, KnownOutcomes) {
     SCOPED_TRACE(c.file + " " + c.method);
     DecodeSettings s;
     c.settings(s);
-    OpenResult opened = GifReader::open(testing::readFile(corpusDir() + "/" + c.file), s);
-    ASSERT_TRUE(opened.reader) << reasonText(opened.fault);
+    auto opened = GifReader::open(testing::readFile(corpusDir() + "/" + c.file), s);
+    ASSERT_TRUE(opened.ok()) << opened.error().reason;
     size_t frames = 0;
     std::string stop;
     for (;;) {
-      const FrameRead f = c.method == 'I' ? opened.reader->nextFrameInfo() : opened.reader->readNextFrame();
-      if (f.kind == FrameRead::Kind::Frame) {
+      const FrameRead f = c.method == 'I' ? opened.value()->nextFrameInfo() : opened.value()->readNextFrame();
+      if (isFrame(f)) {
         ++frames;
         continue;
       }
-      stop = f.kind == FrameRead::Kind::End ? "end" : std::string(f.reason());
+      stop = isEnd(f) ? "end" : std::string(reasonOf(f));
       break;
     }
     EXPECT_EQ(frames, c.frames);
@@ -430,10 +430,10 @@ TEST(GifReaderCorpus, KnownOutcomes) {
   Bytes pjw = testing::readFile(corpusDir() + "/wuffs/pjw-thumbnail.gif");
   ASSERT_EQ(pjw.back(), 0x3B);
   pjw.back() = 0x00;
-  auto r = GifReader::open(pjw, {}).reader;
+  auto r = readerOrNull(GifReader::open(pjw, {}));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->readNextFrame().kind, FrameRead::Kind::Frame);
-  EXPECT_EQ(r->readNextFrame().fault, ReadFault::UnknownBlock);
+  EXPECT_TRUE(isFrame(r->readNextFrame()));
+  EXPECT_EQ(faultOf(r->readNextFrame()), ReadFault::UnknownBlock);
 }
 
 TEST(GifReaderCorpus, LoopCounts) {
@@ -448,7 +448,7 @@ TEST(GifReaderCorpus, LoopCounts) {
   };
   for (const auto& [file, infinite, count] : cases) {
     SCOPED_TRACE(file);
-    auto r = GifReader::open(testing::readFile(corpusDir() + "/" + file), {}).reader;
+    auto r = readerOrNull(GifReader::open(testing::readFile(corpusDir() + "/" + file), {}));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->repeat().infinite, infinite);
     EXPECT_EQ(r->repeat().count, count);
@@ -469,14 +469,14 @@ TEST(GifReaderCorpus, EveryFileUnderEverySettingCombination) {
       s.checkLzwEndCode = combo & 8;
       s.allowUnknownBlocks = combo & 16;
       const bool infoFirst = combo & 32;
-      OpenResult opened = GifReader::open(gif, s);
-      if (!opened.reader) continue;
+      auto opened = GifReader::open(gif, s);
+      if (!opened.ok()) continue;
       int failures = 0;
       for (int call = 0; call < 5000 && failures < 2; ++call) {
-        const FrameRead f = (infoFirst && call % 2 == 0) ? opened.reader->nextFrameInfo()
-                                                         : opened.reader->readNextFrame();
-        if (f.kind == FrameRead::Kind::End) break;
-        if (f.kind == FrameRead::Kind::Failed) ++failures;
+        const FrameRead f = (infoFirst && call % 2 == 0) ? opened.value()->nextFrameInfo()
+                                                         : opened.value()->readNextFrame();
+        if (isEnd(f)) break;
+        if (!f.ok()) ++failures;
       }
     }
   }

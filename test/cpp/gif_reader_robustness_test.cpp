@@ -94,17 +94,17 @@ Bytes sampleGif() {
 }
 
 std::vector<DecodedFrame> allFrames(const Bytes& gif, const DecodeSettings& s, char method) {
-  auto r = GifReader::open(gif, s).reader;
+  auto r = readerOrNull(GifReader::open(gif, s));
   EXPECT_TRUE(r);
   std::vector<DecodedFrame> frames;
   if (!r) return frames;
   for (;;) {
     FrameRead f = method == 'I' ? r->nextFrameInfo() : r->readNextFrame();
-    if (f.kind != FrameRead::Kind::Frame) {
-      EXPECT_EQ(f.kind, FrameRead::Kind::End) << f.reason();
+    if (!isFrame(f)) {
+      EXPECT_TRUE(isEnd(f)) << reasonOf(f);
       break;
     }
-    frames.push_back(std::move(f.frame));
+    frames.push_back(std::move((*f.value())));
   }
   return frames;
 }
@@ -135,24 +135,24 @@ TEST(GifReaderRobustness, TruncationAtEveryOffset) {
       for (size_t cut = 0; cut < gif.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut) + " method " + method);
         const Bytes part(gif.begin(), gif.begin() + cut);
-        OpenResult opened = GifReader::open(part, s);
-        if (!opened.reader) {
-          EXPECT_EQ(opened.fault, ReadFault::UnexpectedEof);
+        auto opened = GifReader::open(part, s);
+        if (!opened.ok()) {
+          EXPECT_EQ(faultOf(opened.error()), ReadFault::UnexpectedEof);
           continue;
         }
         size_t frames = 0;
         for (;;) {
-          const FrameRead f = method == 'I' ? opened.reader->nextFrameInfo() : opened.reader->readNextFrame();
-          ASSERT_NE(f.kind, FrameRead::Kind::End) << "a cut stream has no trailer";
-          if (f.kind == FrameRead::Kind::Failed) {
-            EXPECT_EQ(f.fault, ReadFault::UnexpectedEof) << f.reason();
+          const FrameRead f = method == 'I' ? opened.value()->nextFrameInfo() : opened.value()->readNextFrame();
+          ASSERT_FALSE(isEnd(f)) << "a cut stream has no trailer";
+          if (!f.ok()) {
+            EXPECT_EQ(faultOf(f), ReadFault::UnexpectedEof) << reasonOf(f);
             // Later calls keep failing the same way.
-            EXPECT_EQ(opened.reader->readNextFrame().fault, ReadFault::UnexpectedEof);
-            EXPECT_EQ(opened.reader->nextFrameInfo().fault, ReadFault::UnexpectedEof);
+            EXPECT_EQ(faultOf(opened.value()->readNextFrame()), ReadFault::UnexpectedEof);
+            EXPECT_EQ(faultOf(opened.value()->nextFrameInfo()), ReadFault::UnexpectedEof);
             break;
           }
           ASSERT_LT(frames, whole.size());
-          EXPECT_TRUE(sameFrame(f.frame, whole[frames])) << "frame " << frames;
+          EXPECT_TRUE(sameFrame((*f.value()), whole[frames])) << "frame " << frames;
           ++frames;
         }
       }
@@ -185,28 +185,28 @@ Bytes mutate(const Bytes& gif, testing::TestRng& rng) {
 }
 
 void readEverything(const Bytes& gif, const DecodeSettings& s, testing::TestRng& rng) {
-  OpenResult opened = GifReader::open(gif, s);
-  if (!opened.reader) return;
-  GifReader& r = *opened.reader;
+  auto opened = GifReader::open(gif, s);
+  if (!opened.ok()) return;
+  GifReader& r = *opened.value();
   int failures = 0;
   // Each call either moves on or fails; a stream this small cannot hold more frames.
   for (int call = 0; call < 20000 && failures < 3; ++call) {
     const bool info = rng.below(3) == 0;
     const FrameRead f = info ? r.nextFrameInfo() : r.readNextFrame();
-    if (f.kind == FrameRead::Kind::End) {
-      EXPECT_EQ(r.readNextFrame().kind, FrameRead::Kind::End);
+    if (isEnd(f)) {
+      EXPECT_TRUE(isEnd(r.readNextFrame()));
       return;
     }
-    if (f.kind == FrameRead::Kind::Failed) {
+    if (!f.ok()) {
       ++failures;
       continue;
     }
-    const size_t pixels = size_t(f.frame.width) * f.frame.height;
+    const size_t pixels = size_t((*f.value()).width) * (*f.value()).height;
     if (info) {
-      ASSERT_TRUE(f.frame.buffer.empty());
+      ASSERT_TRUE((*f.value()).buffer.empty());
     } else if (!s.skipFrameDecoding) {
-      ASSERT_EQ(f.frame.buffer.size(), s.colorOutput == ColorOutput::Rgba ? pixels * 4 : pixels);
-      ASSERT_EQ(r.bufferSize(), uint32_t(f.frame.buffer.size()));
+      ASSERT_EQ((*f.value()).buffer.size(), s.colorOutput == ColorOutput::Rgba ? pixels * 4 : pixels);
+      ASSERT_EQ(r.bufferSize(), uint32_t((*f.value()).buffer.size()));
     }
     (void)r.palette();
   }
@@ -255,18 +255,18 @@ TEST(GifReaderRobustness, RefusedFramesAllocateNothingLarge) {
     DecodeSettings s;
     s.memoryLimit = c.limit;
     s.colorOutput = c.output;
-    auto r = GifReader::open(gif, s).reader;
+    auto r = readerOrNull(GifReader::open(gif, s));
     ASSERT_TRUE(r);
     AllocationWatch watch;
-    EXPECT_EQ(r->readNextFrame().fault, ReadFault::ImageTooLarge);
+    EXPECT_EQ(faultOf(r->readNextFrame()), ReadFault::TooLarge);
     EXPECT_LT(watch.largest(), 4096u);
   }
   // The watch does see frame buffers.
   const Bytes gif = GifBuilder().screen(100, 100, testing::testPalette(4)).frame(100, 100, Bytes(10000, 1), 2)
                         .trailer().bytes();
-  auto r = GifReader::open(gif, {}).reader;
+  auto r = readerOrNull(GifReader::open(gif, {}));
   AllocationWatch watch;
-  EXPECT_EQ(r->readNextFrame().kind, FrameRead::Kind::Frame);
+  EXPECT_TRUE(isFrame(r->readNextFrame()));
   EXPECT_GE(watch.largest(), 10000u);
 }
 

@@ -31,14 +31,14 @@ GifBuilder withScreen(uint16_t w = 10, uint16_t h = 10, size_t colours = 4) {
 // "end" or the reason text. A failed open gives one entry "open: <reason>".
 std::vector<std::string> run(const Bytes& gif, const DecodeSettings& settings,
                              std::string_view calls) {
-  OpenResult opened = GifReader::open(gif, settings);
-  if (!opened.reader) return {"open: " + std::string(reasonText(opened.fault))};
+  auto opened = GifReader::open(gif, settings);
+  if (!opened.ok()) return {"open: " + std::string(opened.error().reason)};
   std::vector<std::string> out;
   for (char c : calls) {
-    const FrameRead r = c == 'I' ? opened.reader->nextFrameInfo() : opened.reader->readNextFrame();
-    if (r.kind == FrameRead::Kind::Frame) out.push_back("frame");
-    else if (r.kind == FrameRead::Kind::End) out.push_back("end");
-    else out.push_back(std::string(r.reason()));
+    const FrameRead r = c == 'I' ? opened.value()->nextFrameInfo() : opened.value()->readNextFrame();
+    if (isFrame(r)) out.push_back("frame");
+    else if (isEnd(r)) out.push_back("end");
+    else out.push_back(std::string(reasonOf(r)));
   }
   return out;
 }
@@ -347,14 +347,19 @@ TEST(GifReader, StreamCases) {
 // ---------------------------------------------------------------------------------------------
 
 std::unique_ptr<GifReader> openOk(const Bytes& gif, const DecodeSettings& s = {}) {
-  OpenResult r = GifReader::open(gif, s);
-  EXPECT_TRUE(r.reader) << reasonText(r.fault);
-  return std::move(r.reader);
+  auto r = GifReader::open(gif, s);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().reason);
+  return readerOrNull(std::move(r));
+}
+
+// The colours of a palette read; empty when it failed.
+Bytes paletteBytes(const Result<std::span<const uint8_t>>& p) {
+  return p.ok() ? Bytes(p.value().begin(), p.value().end()) : Bytes();
 }
 
 DecodedFrame frameOf(FrameRead r) {
-  EXPECT_EQ(r.kind, FrameRead::Kind::Frame) << (r.kind == FrameRead::Kind::Failed ? r.reason() : "end");
-  return std::move(r.frame);
+  EXPECT_TRUE(isFrame(r)) << (!r.ok() ? reasonOf(r) : "end");
+  return isFrame(r) ? std::move(*r.value()) : DecodedFrame{};
 }
 
 TEST(GifReader, ScreenValues) {
@@ -417,14 +422,14 @@ TEST(GifReader, LoopExtensionsAfterTheHeaderPartDoNotCount) {
   // After the first image.
   auto r = openOk(withScreen().netscapeLoop(4).raw(frame).netscapeLoop(9).raw(frame).trailer().bytes());
   EXPECT_EQ(r->repeat().count, 4);
-  EXPECT_EQ(r->readNextFrame().kind, FrameRead::Kind::Frame);
-  EXPECT_EQ(r->readNextFrame().kind, FrameRead::Kind::Frame);
+  EXPECT_TRUE(isFrame(r->readNextFrame()));
+  EXPECT_TRUE(isFrame(r->readNextFrame()));
   EXPECT_EQ(r->repeat().count, 4);
   // Behind an unknown block, which ends the header part.
   DecodeSettings s;
   s.allowUnknownBlocks = true;
   auto u = openOk(withScreen().raw({0x2A, 0}).netscapeLoop(9).raw(frame).trailer().bytes(), s);
-  EXPECT_EQ(u->readNextFrame().kind, FrameRead::Kind::Frame);
+  EXPECT_TRUE(isFrame(u->readNextFrame()));
   EXPECT_EQ(u->repeat().count, 0);
   EXPECT_FALSE(u->repeat().infinite);
 }
@@ -460,8 +465,8 @@ TEST(GifReader, FrameFieldsFromDescriptorAndControlExtension) {
   ASSERT_TRUE(f.palette);
   EXPECT_EQ(*f.palette, testing::padTable(testing::testPalette(3)));
   EXPECT_TRUE(f.buffer.empty());
-  ASSERT_TRUE(r->palette().colors.data());
-  EXPECT_EQ(Bytes(r->palette().colors.begin(), r->palette().colors.end()), *f.palette);
+  ASSERT_TRUE(r->palette().value().data());
+  EXPECT_EQ(paletteBytes(r->palette()), *f.palette);
 
   f = frameOf(r->readNextFrame());
   EXPECT_EQ(f.left, 1);
@@ -472,7 +477,7 @@ TEST(GifReader, FrameFieldsFromDescriptorAndControlExtension) {
   EXPECT_FALSE(f.needsUserInput);
   EXPECT_FALSE(f.palette);
   EXPECT_EQ(f.buffer, twoByTwo());
-  EXPECT_EQ(Bytes(r->palette().colors.begin(), r->palette().colors.end()), *r->globalPalette());
+  EXPECT_EQ(paletteBytes(r->palette()), *r->globalPalette());
 
   const Disposal expected[8] = {Disposal::Any, Disposal::Keep, Disposal::Background, Disposal::Previous,
                                 Disposal::Any, Disposal::Any, Disposal::Any, Disposal::Any};
@@ -485,7 +490,7 @@ TEST(GifReader, FrameFieldsFromDescriptorAndControlExtension) {
   EXPECT_EQ(f.delay, 8);
   EXPECT_EQ(f.dispose, Disposal::Previous);
   EXPECT_FALSE(f.transparent);
-  EXPECT_EQ(r->readNextFrame().kind, FrameRead::Kind::End);
+  EXPECT_TRUE(isEnd(r->readNextFrame()));
 }
 
 TEST(GifReader, NextFrameInfoPassesOverTheFrameForGood) {
@@ -494,8 +499,8 @@ TEST(GifReader, NextFrameInfoPassesOverTheFrameForGood) {
   auto r = openOk(withScreen().raw(a).raw(b).trailer().bytes());
   EXPECT_TRUE(frameOf(r->nextFrameInfo()).buffer.empty());
   EXPECT_EQ(frameOf(r->readNextFrame()).buffer, Bytes({3, 3, 3, 3}));
-  EXPECT_EQ(r->readNextFrame().kind, FrameRead::Kind::End);
-  EXPECT_EQ(r->nextFrameInfo().kind, FrameRead::Kind::End);
+  EXPECT_TRUE(isEnd(r->readNextFrame()));
+  EXPECT_TRUE(isEnd(r->nextFrameInfo()));
 }
 
 TEST(GifReader, RgbaOutputThroughThePalette) {
@@ -600,19 +605,19 @@ TEST(GifReader, LineLengthBufferSizeAndPalette) {
     auto r = openOk(GifBuilder().screen(10, 20, std::nullopt).raw(frame).trailer().bytes(), s);
     EXPECT_EQ(r->lineLength(), 0u);
     EXPECT_EQ(r->bufferSize(), 0u);
-    EXPECT_EQ(r->palette().fault, std::optional(ReadFault::NoColorTable));
-    EXPECT_EQ(r->readNextFrame().fault, ReadFault::NoColorTable);
+    EXPECT_EQ(faultOf(r->palette().error()), std::optional(ReadFault::NoColorTable));
+    EXPECT_EQ(faultOf(r->readNextFrame()), ReadFault::NoColorTable);
     const uint32_t bpp = output == ColorOutput::Rgba ? 4 : 1;
     EXPECT_EQ(r->lineLength(), 10 * bpp);
     EXPECT_EQ(r->bufferSize(), 200 * bpp);
-    EXPECT_EQ(r->readNextFrame().kind, FrameRead::Kind::End);
+    EXPECT_TRUE(isEnd(r->readNextFrame()));
     EXPECT_EQ(r->lineLength(), 10 * bpp);  // still the last frame reached
   }
   // 65535 x 65535 x 4 taken modulo 2^32.
   DecodeSettings s;
   s.colorOutput = ColorOutput::Rgba;
   auto r = openOk(withScreen().raw(imageBlock(0, 0, 65535, 65535, 8, {})).trailer().bytes(), s);
-  EXPECT_EQ(r->nextFrameInfo().kind, FrameRead::Kind::Frame);
+  EXPECT_TRUE(isFrame(r->nextFrameInfo()));
   EXPECT_EQ(r->lineLength(), 262140u);
   EXPECT_EQ(r->bufferSize(), uint32_t(uint64_t(262140) * 65535));
 }
@@ -628,14 +633,14 @@ TEST(GifReader, PaletteFollowsTheCurrentFrame) {
                       .raw(imageBlock(0, 0, 2, 2, 2, testing::lzwEncode(twoByTwo(), 2)))
                       .image(withLocal).trailer().bytes());
   EXPECT_FALSE(r->globalPalette());
-  EXPECT_EQ(r->palette().fault, std::optional(ReadFault::NoColorTable));
+  EXPECT_EQ(faultOf(r->palette().error()), std::optional(ReadFault::NoColorTable));
   EXPECT_EQ(frameOf(r->nextFrameInfo()).palette, testing::testPalette(4));
-  EXPECT_FALSE(r->palette().fault);
-  EXPECT_EQ(Bytes(r->palette().colors.begin(), r->palette().colors.end()), testing::testPalette(4));
-  EXPECT_EQ(r->readNextFrame().fault, ReadFault::NoColorTable);
-  EXPECT_EQ(r->palette().fault, std::optional(ReadFault::NoColorTable));
+  EXPECT_TRUE(r->palette().ok());
+  EXPECT_EQ(paletteBytes(r->palette()), testing::testPalette(4));
+  EXPECT_EQ(faultOf(r->readNextFrame()), ReadFault::NoColorTable);
+  EXPECT_EQ(faultOf(r->palette().error()), std::optional(ReadFault::NoColorTable));
   EXPECT_EQ(frameOf(r->readNextFrame()).buffer, twoByTwo());
-  EXPECT_FALSE(r->palette().fault);
+  EXPECT_TRUE(r->palette().ok());
 }
 
 TEST(GifReader, ZeroSizeFramesHaveEmptyBuffers) {
@@ -677,7 +682,7 @@ TEST(GifReader, SkipFrameDecodingReturnsTheCompressedData) {
   EXPECT_EQ(f.delay, 5);
   EXPECT_EQ(f.transparent, std::optional<uint8_t>(1));
   EXPECT_TRUE(f.interlaced);  // the data is as stored, rows not reordered
-  EXPECT_EQ(r->readNextFrame().kind, FrameRead::Kind::End);
+  EXPECT_TRUE(isEnd(r->readNextFrame()));
 
   // The limit applies to the returned bytes (the stream without the 5-byte control extension,
   // which would count against the limit itself).
@@ -746,7 +751,7 @@ TEST(GifReader, ManyTinyPiecesAndManyEmptyFrames) {
     auto r = openOk(b.bytes(), s);
     EXPECT_EQ(frameOf(r->readNextFrame()).buffer, px);
     int frames = 0;
-    while (r->readNextFrame().kind == FrameRead::Kind::Frame) ++frames;
+    while (isFrame(r->readNextFrame())) ++frames;
     EXPECT_EQ(frames, 100000);
   }
 }

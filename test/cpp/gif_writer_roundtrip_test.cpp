@@ -98,9 +98,9 @@ std::vector<Animation> animations() {
 Bytes writeAnimation(const Animation& a) {
   GifWriter w;
   Bytes out;
-  EXPECT_EQ(w.start(out, a.width, a.height, a.global), nullptr);
+  EXPECT_TRUE(w.start(out, a.width, a.height, a.global).ok());
   GifWriter::writeLooping(out, a.repeat);
-  for (const IndexedFrame& f : a.frames) EXPECT_EQ(w.writeFrame(out, f), nullptr) << a.what;
+  for (const IndexedFrame& f : a.frames) EXPECT_TRUE(w.writeFrame(out, f).ok()) << a.what;
   out.push_back(0x3B);
   return out;
 }

@@ -5,12 +5,20 @@
 
 #include <string>
 
+#include "core/common/messages.h"
 #include "writer_test_support.h"
 
 namespace gifsmith::codec {
 namespace {
 
 using writer_test::Bytes;
+
+// The text of a refusal (every refusal of the writer is a GenericFailure); empty for success.
+std::string refusalOf(const Outcome& o) {
+  if (o.ok()) return "";
+  EXPECT_EQ(o.error().status, Status::GenericFailure);
+  return o.error().reason;
+}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -23,7 +31,7 @@ const Bytes kSignature = {'G', 'I', 'F', '8', '9', 'a'};
 TEST(GifWriterStart, OneByOneWithoutPaletteIsTwentyBytesWithTrailer) {
   GifWriter w;
   Bytes out;
-  ASSERT_EQ(w.start(out, 1, 1, {}), nullptr);
+  ASSERT_TRUE(w.start(out, 1, 1, {}).ok());
   out.push_back(0x3B);
   EXPECT_EQ(out, concat({kSignature, {0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00},
                          {0, 0, 0, 0, 0, 0}, {0x3B}}));
@@ -33,7 +41,7 @@ TEST(GifWriterStart, OneByOneWithoutPaletteIsTwentyBytesWithTrailer) {
 TEST(GifWriterStart, ScreenSizeIsLittleEndian) {
   GifWriter w;
   Bytes out;
-  ASSERT_EQ(w.start(out, 0x1234, 0xFFFF, {}), nullptr);
+  ASSERT_TRUE(w.start(out, 0x1234, 0xFFFF, {}).ok());
   EXPECT_EQ(Bytes(out.begin() + 6, out.begin() + 10), (Bytes{0x34, 0x12, 0xFF, 0xFF}));
 }
 
@@ -58,7 +66,7 @@ TEST(GifWriterStart, GlobalColourTableBySize) {
     for (size_t i = 0; i < c.bytes; ++i) palette[i] = static_cast<uint8_t>(i * 7 + 1);
     GifWriter w;
     Bytes out;
-    ASSERT_EQ(w.start(out, 3, 2, palette), nullptr) << c.bytes;
+    ASSERT_TRUE(w.start(out, 3, 2, palette).ok()) << c.bytes;
     EXPECT_EQ(w.hasGlobalPalette(), c.hasGlobal) << c.bytes;
     ASSERT_EQ(out.size(), 13 + 3 * c.entries) << c.bytes;
     EXPECT_EQ(out[10], c.packed) << c.bytes;
@@ -77,7 +85,7 @@ TEST(GifWriterStart, NinePaletteBytesGiveThreeColoursAndOneBlack) {
   GifWriter w;
   Bytes out;
   const Bytes palette = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-  ASSERT_EQ(w.start(out, 1, 1, palette), nullptr);
+  ASSERT_TRUE(w.start(out, 1, 1, palette).ok());
   EXPECT_EQ(out, concat({kSignature, {1, 0, 1, 0, 0x91, 0, 0}, palette, {0, 0, 0}}));
 }
 
@@ -85,7 +93,7 @@ TEST(GifWriterStart, RefusesMoreThan770PaletteBytesAndWritesNothing) {
   for (size_t bytes : {771u, 772u, 1024u, 100000u}) {
     GifWriter w;
     Bytes out = {0xEE};
-    EXPECT_STREQ(w.start(out, 1, 1, Bytes(bytes, 9)), "the image has too many colors");
+    EXPECT_EQ(refusalOf(w.start(out, 1, 1, Bytes(bytes, 9))), "the image has too many colors");
     EXPECT_EQ(out, Bytes{0xEE}) << bytes;
   }
 }
@@ -120,13 +128,13 @@ TEST(GifWriterLooping, BlockBytesByCount) {
 TEST(GifWriterFrame, OnePixelOnThreeBytePaletteGivesTheFortyThreeByteStream) {
   GifWriter w;
   Bytes out;
-  ASSERT_EQ(w.start(out, 1, 1, Bytes{10, 20, 30}), nullptr);
+  ASSERT_TRUE(w.start(out, 1, 1, Bytes{10, 20, 30}).ok());
   IndexedFrame f;
   f.width = f.height = 1;
   f.indices = {0};
   f.delay = 1;
   f.dispose = Disposal::Keep;
-  ASSERT_EQ(w.writeFrame(out, f), nullptr);
+  ASSERT_TRUE(w.writeFrame(out, f).ok());
   out.push_back(0x3B);
   EXPECT_EQ(out, concat({kSignature, {1, 0, 1, 0, 0x80, 0, 0}, {10, 20, 30, 0, 0, 0},
                          {0x21, 0xF9, 0x04, 0x04, 0x01, 0x00, 0x00, 0x00},
@@ -168,7 +176,7 @@ TEST(GifWriterFrame, ControlExtensionDescriptorAndLocalTable) {
   for (const Case& c : cases) {
     GifWriter w;
     Bytes out;
-    ASSERT_EQ(w.start(out, 2, 3, Bytes{1, 2, 3}), nullptr);
+    ASSERT_TRUE(w.start(out, 2, 3, Bytes{1, 2, 3}).ok());
     const size_t before = out.size();
     IndexedFrame f;
     f.width = 2;
@@ -181,7 +189,7 @@ TEST(GifWriterFrame, ControlExtensionDescriptorAndLocalTable) {
     f.left = c.left;
     f.top = c.top;
     f.palette = c.palette;
-    ASSERT_EQ(w.writeFrame(out, f), nullptr) << c.what;
+    ASSERT_TRUE(w.writeFrame(out, f).ok()) << c.what;
     const Bytes blocks(out.begin() + before, out.end());
     const Bytes gce = {0x21, 0xF9, 0x04, c.gcePacked, static_cast<uint8_t>(c.delay & 0xFF),
                        static_cast<uint8_t>(c.delay >> 8), c.transparent.value_or(0), 0x00};
@@ -213,14 +221,14 @@ TEST(GifWriterFrame, MinimumCodeSizeComesFromTheIndicesNotThePalette) {
   for (const Case& c : cases) {
     GifWriter w;
     Bytes out;
-    ASSERT_EQ(w.start(out, 4, 1, {}), nullptr);
+    ASSERT_TRUE(w.start(out, 4, 1, {}).ok());
     IndexedFrame f;
     f.width = 4;
     f.height = 1;
     f.indices = c.indices;
     f.palette = Bytes(768, 1);
     const size_t before = out.size();
-    ASSERT_EQ(w.writeFrame(out, f), nullptr);
+    ASSERT_TRUE(w.writeFrame(out, f).ok());
     // GCE 8, descriptor 10, table 768, then the code size byte.
     EXPECT_EQ(out[before + 8 + 10 + 768], c.m);
   }
@@ -243,20 +251,20 @@ TEST(GifWriterFrame, RefusalsWriteNothing) {
        "the GIF format requires a color palette but none was given"},
       {"global palette without a whole colour", {1, 2}, {}, 4,
        "the GIF format requires a color palette but none was given"},
-      {"too few indices", {1, 2, 3}, {}, 3, kIndicesSizeMismatch},
-      {"too many indices", {1, 2, 3}, {}, 5, kIndicesSizeMismatch},
+      {"too few indices", {1, 2, 3}, {}, 3, messages::kIndicesSizeMismatch},
+      {"too many indices", {1, 2, 3}, {}, 5, messages::kIndicesSizeMismatch},
   };
   for (const Case& c : cases) {
     GifWriter w;
     Bytes out;
-    ASSERT_EQ(w.start(out, 2, 2, c.global), nullptr);
+    ASSERT_TRUE(w.start(out, 2, 2, c.global).ok());
     GifWriter::writeLooping(out, -1);
     const Bytes before = out;
     IndexedFrame f;
     f.width = f.height = 2;
     f.indices.assign(c.indexCount, 0);
     f.palette = c.framePalette;
-    EXPECT_STREQ(w.writeFrame(out, f), c.error) << c.what;
+    EXPECT_EQ(refusalOf(w.writeFrame(out, f)), c.error) << c.what;
     EXPECT_EQ(out, before) << c.what;
 
     // A good frame afterwards is written right behind the earlier blocks.
@@ -264,7 +272,7 @@ TEST(GifWriterFrame, RefusalsWriteNothing) {
     good.width = good.height = 2;
     good.indices = {0, 1, 1, 0};
     good.palette = Bytes{9, 9, 9, 8, 8, 8};
-    ASSERT_EQ(w.writeFrame(out, good), nullptr) << c.what;
+    ASSERT_TRUE(w.writeFrame(out, good).ok()) << c.what;
     const auto parsed = writer_test::parseGif(concat({out, {0x3B}}));
     EXPECT_EQ(parsed.error, "") << c.what;
     ASSERT_EQ(parsed.images.size(), 1u) << c.what;
@@ -275,20 +283,20 @@ TEST(GifWriterFrame, RefusalsWriteNothing) {
 TEST(GifWriterFrame, LocalPaletteWorksWithoutGlobalOne) {
   GifWriter w;
   Bytes out;
-  ASSERT_EQ(w.start(out, 1, 1, {}), nullptr);
+  ASSERT_TRUE(w.start(out, 1, 1, {}).ok());
   IndexedFrame f;
   f.width = f.height = 1;
   f.indices = {1};
   f.palette = Bytes{1, 1, 1, 2, 2, 2};
-  EXPECT_EQ(w.writeFrame(out, f), nullptr);
+  EXPECT_TRUE(w.writeFrame(out, f).ok());
 }
 
 TEST(GifWriterFrame, EmptyFrameHasCodeSizeTwoAndClearEnd) {
   GifWriter w;
   Bytes out;
-  ASSERT_EQ(w.start(out, 0, 0, Bytes{1, 2, 3}), nullptr);
+  ASSERT_TRUE(w.start(out, 0, 0, Bytes{1, 2, 3}).ok());
   IndexedFrame f;  // 0 x 0
-  ASSERT_EQ(w.writeFrame(out, f), nullptr);
+  ASSERT_TRUE(w.writeFrame(out, f).ok());
   EXPECT_EQ(Bytes(out.end() - 4, out.end()), (Bytes{0x02, 0x01, 0x2C, 0x00}));
 }
 

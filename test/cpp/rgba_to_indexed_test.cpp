@@ -18,10 +18,9 @@ using Bytes = std::vector<uint8_t>;
 using testing::Lcg;
 
 IndexedFrame convert(uint16_t w, uint16_t h, const Bytes& rgba, int speed = 10) {
-  ColourReduction r = rgbaToIndexed(w, h, rgba, speed);
-  EXPECT_TRUE(r.frame.has_value()) << r.error;
-  EXPECT_TRUE(r.error.empty());
-  return r.frame ? *r.frame : IndexedFrame{};
+  Result<IndexedFrame> r = rgbaToIndexed(w, h, rgba, speed);
+  EXPECT_TRUE(r.ok()) << r.error().reason;
+  return r.ok() ? r.value() : IndexedFrame{};
 }
 
 // The exact palette worked out the slow way: alpha reduced to 0 or 255, distinct values in
@@ -218,12 +217,12 @@ TEST(RgbToIndexed, EqualsOpaqueRgbaAndHasNoTransparency) {
       rgb.insert(rgb.end(), {red, rgba[i + 1], rgba[i + 2]});
       opaque.insert(opaque.end(), {red, rgba[i + 1], rgba[i + 2], 255});
     }
-    ColourReduction r = rgbToIndexed(60, 40, rgb, 10);
-    ASSERT_TRUE(r.frame.has_value()) << r.error;
+    Result<IndexedFrame> r = rgbToIndexed(60, 40, rgb, 10);
+    ASSERT_TRUE(r.ok()) << r.error().reason;
     const IndexedFrame expected = convert(60, 40, opaque);
-    EXPECT_EQ(r.frame->indices, expected.indices);
-    EXPECT_EQ(r.frame->palette, expected.palette);
-    EXPECT_FALSE(r.frame->transparent.has_value());
+    EXPECT_EQ(r.value().indices, expected.indices);
+    EXPECT_EQ(r.value().palette, expected.palette);
+    EXPECT_FALSE(r.value().transparent.has_value());
   }
 }
 
@@ -237,16 +236,16 @@ TEST(RgbaToIndexedRefusals, WrongLengthOrSpeed) {
     const char* message;
   };
   const Case cases[] = {
-      {"short", 2, 2, 15, 4, 10, "Buffer size mismatch: 15 bytes given, 16 expected for 2x2 RGBA pixels"},
-      {"long", 2, 2, 17, 4, 10, "Buffer size mismatch: 17 bytes given, 16 expected for 2x2 RGBA pixels"},
+      {"short", 2, 2, 15, 4, 10, "Frame buffer holds 15 bytes but a 2x2 RGBA frame needs 16"},
+      {"long", 2, 2, 17, 4, 10, "Frame buffer holds 17 bytes but a 2x2 RGBA frame needs 16"},
       {"empty for a non-empty frame", 3, 1, 0, 4, 10,
-       "Buffer size mismatch: 0 bytes given, 12 expected for 3x1 RGBA pixels"},
+       "Frame buffer holds 0 bytes but a 3x1 RGBA frame needs 12"},
       {"bytes for a frame of no pixels", 0, 4, 4, 4, 10,
-       "Buffer size mismatch: 4 bytes given, 0 expected for 0x4 RGBA pixels"},
+       "Frame buffer holds 4 bytes but a 0x4 RGBA frame needs 0"},
       {"rgb given rgba length", 2, 1, 8, 3, 10,
-       "Buffer size mismatch: 8 bytes given, 6 expected for 2x1 RGB pixels"},
+       "Frame buffer holds 8 bytes but a 2x1 RGB frame needs 6"},
       {"largest frame", 65535, 65535, 4, 4, 10,
-       "Buffer size mismatch: 4 bytes given, 17179344900 expected for 65535x65535 RGBA pixels"},
+       "Frame buffer holds 4 bytes but a 65535x65535 RGBA frame needs 17179344900"},
       {"speed 0", 1, 1, 4, 4, 0, "Speed needs to be in the range 1-30"},
       {"speed 31", 1, 1, 4, 4, 31, "Speed needs to be in the range 1-30"},
       {"negative speed", 1, 1, 3, 3, -1, "Speed needs to be in the range 1-30"},
@@ -254,13 +253,14 @@ TEST(RgbaToIndexedRefusals, WrongLengthOrSpeed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes px(c.bytes, 9);
-    const ColourReduction r = c.bytesPerPixel == 4 ? rgbaToIndexed(c.width, c.height, px, c.speed)
+    const Result<IndexedFrame> r = c.bytesPerPixel == 4 ? rgbaToIndexed(c.width, c.height, px, c.speed)
                                                    : rgbToIndexed(c.width, c.height, px, c.speed);
-    EXPECT_FALSE(r.frame.has_value());
-    EXPECT_EQ(r.error, c.message);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().status, Status::InvalidArg);
+    EXPECT_EQ(r.error().reason, c.message);
   }
   for (int speed : {1, 30}) {
-    EXPECT_TRUE(rgbaToIndexed(1, 1, Bytes(4, 1), speed).frame.has_value()) << speed;
+    EXPECT_TRUE(rgbaToIndexed(1, 1, Bytes(4, 1), speed).ok()) << speed;
   }
 }
 

@@ -4,23 +4,25 @@
 
 const { DecodeOptions, ColorOutput } = require('../..');
 
-// Every reason the reader reports. "odd-sized buffer" is absent on purpose: frames of width or
-// height 0 decode to an empty buffer, so that failure cannot arise.
-const REASONS = new Set([
-  'malformed GIF header',
-  'unexpected end of file',
-  'unknown block type encountered',
-  'control extension has wrong length',
-  'memory limit reached',
-  'frame descriptor is out-of-bounds',
-  'no color table available for current frame',
-  'invalid minimal code size',
-  'image is too large',
-  'invalid code in LZW stream',
-  'no end code in lzw stream',
-  'image truncated',
-  'out of memory',
+// Every reason the reader reports, with the name each error carries as its `reason` property.
+// "odd-sized buffer" is absent on purpose: frames of width or height 0 decode to an empty
+// buffer, so that failure cannot arise.
+const REASON_NAMES = new Map([
+  ['malformed GIF header', 'MalformedHeader'],
+  ['unexpected end of file', 'UnexpectedEof'],
+  ['unknown block type encountered', 'UnknownBlock'],
+  ['control extension has wrong length', 'ControlExtensionLength'],
+  ['memory limit reached', 'MemoryLimit'],
+  ['frame descriptor is out-of-bounds', 'FrameOutOfBounds'],
+  ['no color table available for current frame', 'NoColorTable'],
+  ['invalid minimal code size', 'InvalidMinCodeSize'],
+  ['image is too large', 'TooLarge'],
+  ['invalid code in LZW stream', 'InvalidLzwCode'],
+  ['no end code in lzw stream', 'NoEndCode'],
+  ['image truncated', 'ImageTruncated'],
+  ['out of memory', 'OutOfMemory'],
 ]);
+const REASONS = new Set(REASON_NAMES.keys());
 
 const CREATE_PREFIX = 'Failed to create a GIF decoder: ';
 const FRAME_PREFIX = 'Failed to get next frame info: ';
@@ -37,14 +39,15 @@ function options({ rgba = false, limit, consistency, endCode, unknown, skip } = 
   return o;
 }
 
-// Strips `prefix` from an error message and checks that the rest is a known reason and that the
-// error is a GenericFailure; returns the reason.
+// Strips `prefix` from an error message and checks that the rest is a known reason, that the
+// error is a GenericFailure and that its `reason` property names that reason; returns the reason.
 function reasonOf(error, prefix) {
   if (!(error instanceof Error)) throw new Error(`not an Error: ${error}`);
   if (!error.message.startsWith(prefix)) throw new Error(`unexpected message: ${error.message}`);
   const reason = error.message.slice(prefix.length);
   if (!REASONS.has(reason)) throw new Error(`unknown reason: ${reason}`);
   if (error.code !== 'GenericFailure') throw new Error(`unexpected code ${error.code} for ${error.message}`);
+  if (error.reason !== REASON_NAMES.get(reason)) throw new Error(`reason property ${error.reason} for ${error.message}`);
   return reason;
 }
 
@@ -91,4 +94,4 @@ function frameFields(f) {
   };
 }
 
-module.exports = { REASONS, CREATE_PREFIX, FRAME_PREFIX, options, reasonOf, readAll, frameFields };
+module.exports = { REASONS, REASON_NAMES, CREATE_PREFIX, FRAME_PREFIX, options, reasonOf, readAll, frameFields };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,17 @@ Outcome fail(uint32_t status, std::vector<std::string> reason) {
   return Error{statusFromNumber(static_cast<int>(status)), reason.empty() ? std::string() : reason[0]};
 }
 
+// An allocation no machine can satisfy, made inside a call: the calling frame must turn the
+// std::bad_alloc into a thrown error. Called as an explicit operator new so that the compiler
+// cannot drop it.
+uint32_t allocateTooMuch() {
+  void* p = ::operator new(size_t{1} << 62);
+  ::operator delete(p);
+  return 0;
+}
+// Whether anyone in the process has installed a new-handler; the module must not.
+bool newHandlerInstalled() { return std::get_new_handler() != nullptr; }
+
 // Raises a JavaScript exception and then throws a record of our own: the JavaScript exception
 // must be the one the caller sees.
 napi_value throwWhilePending(napi_env env, napi_callback_info) noexcept {
@@ -116,6 +128,8 @@ const ExportSpec kPlain[] = {
     function<&disposal>("disposal", "disposal"),
     function<&pair>("pair", "pair"),
     function<&fail>("fail", "fail"),
+    function<&allocateTooMuch>("allocateTooMuch", "allocate_too_much"),
+    function<&newHandlerInstalled>("newHandlerInstalled", "new_handler_installed"),
     {"throwWhilePending", "throw_while_pending", &throwWhilePending, nullptr},
     enumeration<ColorOutput>(),
 };

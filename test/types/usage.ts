@@ -14,6 +14,8 @@ import {
   indexedToRgba,
   rgbToHex,
   rgbaToHex,
+  type DecodeError,
+  type DecodeFaultReason,
   type GifsmithError,
   type Status,
 } from 'gifsmith';
@@ -162,6 +164,16 @@ try {
   const message: string = err.message;
   void [code, message];
 }
+try {
+  new Decoder(bytes);
+} catch (e) {
+  const err = e as DecodeError;
+  const reason: DecodeFaultReason = err.reason;
+  if (reason === 'UnexpectedEof' || reason === 'TooLarge') void reason;
+}
+// @ts-expect-error not a reason of the decoder
+const badReason: DecodeFaultReason = 'unexpected end of file';
+void badReason;
 // @ts-expect-error not a status name
 const badStatus: Status = 'ERR_INVALID_ARG';
 void badStatus;

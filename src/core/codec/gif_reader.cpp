@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "core/codec/pixel_output.h"
 
@@ -36,22 +37,19 @@ inline bool isKnownExtension(uint8_t label) {
          label == kPlainTextLabel;
 }
 
-FrameRead failed(ReadFault fault) {
-  FrameRead r;
-  r.kind = FrameRead::Kind::Failed;
-  r.fault = fault;
-  return r;
-}
-
 }  // namespace
 
 GifReader::GifReader(std::vector<uint8_t> data, const DecodeSettings& settings)
     : data_(std::move(data)), settings_(settings) {}
 
-OpenResult GifReader::open(std::vector<uint8_t> data, const DecodeSettings& settings) {
-  std::unique_ptr<GifReader> reader(new GifReader(std::move(data), settings));
-  if (auto fault = reader->readHeaderPart()) return {nullptr, *fault};
-  return {std::move(reader), ReadFault::UnexpectedEof};
+Result<std::unique_ptr<GifReader>> GifReader::open(std::vector<uint8_t> data, const DecodeSettings& settings) {
+  try {
+    std::unique_ptr<GifReader> reader(new GifReader(std::move(data), settings));
+    if (auto fault = reader->readHeaderPart()) return readError(*fault);
+    return reader;
+  } catch (const std::bad_alloc&) {
+    return readError(ReadFault::OutOfMemory);
+  }
 }
 
 std::optional<ReadFault> GifReader::readHeaderPart() {
@@ -331,7 +329,7 @@ std::optional<ReadFault> GifReader::collectCompressed(std::vector<uint8_t>& buff
   uint64_t dataBytes = 0;
   const auto in = input();
   const bool whole = measure.skipToEnd(in, &dataBytes);
-  if (limitExceeded(1 + dataBytes)) return ReadFault::ImageTooLarge;
+  if (limitExceeded(1 + dataBytes)) return ReadFault::TooLarge;
   if (!whole) return ReadFault::UnexpectedEof;
 
   buffer.resize(1 + dataBytes);
@@ -359,39 +357,48 @@ std::optional<ReadFault> GifReader::collectCompressed(std::vector<uint8_t>& buff
   return std::nullopt;
 }
 
-FrameRead GifReader::readFrame(bool withPixels) {
-  if (phase_ == Phase::Ended) return FrameRead{};
+std::optional<ReadFault> GifReader::readFrame(bool withPixels, std::optional<DecodedFrame>& out) {
+  if (phase_ == Phase::Ended) return std::nullopt;
   bool atTrailer = false;
-  if (auto fault = advanceToImage(atTrailer)) return failed(*fault);
-  if (atTrailer) return FrameRead{};
-  if (!current_.palette && !globalPalette_) return failed(ReadFault::NoColorTable);
+  if (auto fault = advanceToImage(atTrailer)) return fault;
+  if (atTrailer) return std::nullopt;
+  if (!current_.palette && !globalPalette_) return ReadFault::NoColorTable;
 
-  FrameRead result;
-  result.kind = FrameRead::Kind::Frame;
+  std::vector<uint8_t> buffer;
   if (withPixels) {
     if (settings_.skipFrameDecoding) {
-      if (auto fault = collectCompressed(result.frame.buffer)) return failed(*fault);
+      if (auto fault = collectCompressed(buffer)) return fault;
     } else {
       const uint64_t pixels = uint64_t(current_.width) * current_.height;
       const uint64_t bytes = settings_.colorOutput == ColorOutput::Rgba ? pixels * 4 : pixels;
-      if (limitExceeded(bytes) || bytes > std::numeric_limits<size_t>::max())
-        return failed(ReadFault::ImageTooLarge);
+      if (limitExceeded(bytes) || bytes > std::numeric_limits<size_t>::max()) return ReadFault::TooLarge;
       // A frame without pixels is complete as it is; its data is passed over by the next call.
       if (pixels != 0) {
-        if (auto fault = decodePixels(result.frame.buffer)) return failed(*fault);
+        if (auto fault = decodePixels(buffer)) return fault;
       }
     }
   }
-  std::vector<uint8_t> buffer = std::move(result.frame.buffer);
-  result.frame = current_;
-  result.frame.buffer = std::move(buffer);
-  if (withPixels && !settings_.skipFrameDecoding) result.frame.interlaced = false;
-  return result;
+  DecodedFrame& frame = out.emplace(current_);
+  frame.buffer = std::move(buffer);
+  if (withPixels && !settings_.skipFrameDecoding) frame.interlaced = false;
+  return std::nullopt;
 }
 
-FrameRead GifReader::nextFrameInfo() { return readFrame(/*withPixels=*/false); }
+// A refused allocation leaves the reader as any other failure does: the block that failed is
+// read again, or the image data passed over, by the next call.
+FrameRead GifReader::readFrameCatching(bool withPixels) {
+  try {
+    std::optional<DecodedFrame> frame;
+    if (auto fault = readFrame(withPixels, frame)) return readError(*fault);
+    return frame;
+  } catch (const std::bad_alloc&) {
+    return readError(ReadFault::OutOfMemory);
+  }
+}
 
-FrameRead GifReader::readNextFrame() { return readFrame(/*withPixels=*/true); }
+FrameRead GifReader::nextFrameInfo() { return readFrameCatching(/*withPixels=*/false); }
+
+FrameRead GifReader::readNextFrame() { return readFrameCatching(/*withPixels=*/true); }
 
 uint32_t GifReader::lineLength() const {
   return uint32_t(current_.width) * (settings_.colorOutput == ColorOutput::Rgba ? 4 : 1);
@@ -401,10 +408,10 @@ uint32_t GifReader::bufferSize() const {
   return uint32_t(uint64_t(lineLength()) * current_.height);
 }
 
-PaletteRead GifReader::palette() const {
-  if (current_.palette) return {*current_.palette, std::nullopt};
-  if (globalPalette_) return {*globalPalette_, std::nullopt};
-  return {{}, ReadFault::NoColorTable};
+Result<std::span<const uint8_t>> GifReader::palette() const {
+  if (current_.palette) return std::span<const uint8_t>(*current_.palette);
+  if (globalPalette_) return std::span<const uint8_t>(*globalPalette_);
+  return readError(ReadFault::NoColorTable);
 }
 
 }  // namespace gifsmith::codec

@@ -2,9 +2,10 @@
 //
 // open() reads the header part: signature, logical screen descriptor, global colour table and
 // the extension blocks up to the first block that is not an extension. After that the frames
-// are read forward, one per call, until the trailer. Every failure is a ReadFault value; no
-// input can make the reader throw, read outside the stream or allocate more than the memory
-// limit allows for one frame (the input itself and a few small working buffers aside).
+// are read forward, one per call, until the trailer. Every failure is an Error made from a
+// ReadFault; no input can make the reader throw, read outside the stream or allocate more than
+// the memory limit allows for one frame (the input itself and a few small working buffers
+// aside), and an allocation the machine refuses is the fault OutOfMemory.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include "core/codec/read_fault.h"
 #include "core/codec/sub_blocks.h"
 #include "core/codec/types.h"
+#include "core/common/result.h"
 
 namespace gifsmith::codec {
 
@@ -68,33 +70,22 @@ struct DecodedFrame {
   std::vector<uint8_t> buffer;
 };
 
-// What a frame read gave: a frame, the end of the stream, or a failure.
-struct FrameRead {
-  enum class Kind : uint8_t { Frame, End, Failed };
-  Kind kind = Kind::End;
-  DecodedFrame frame;                         // when kind is Frame
-  ReadFault fault = ReadFault::UnexpectedEof;  // when kind is Failed
+// What a frame read gave: a frame, nothing at the end of the stream, or the fault as an Error
+// made by readError (its `fault` names the ReadFault).
+using FrameRead = Result<std::optional<DecodedFrame>>;
 
-  std::string_view reason() const { return reasonText(fault); }
-};
-
-// The palette that applies to the current frame, or the reason there is none.
-struct PaletteRead {
-  std::span<const uint8_t> colors;  // r, g, b per colour; valid while the reader lives
-  std::optional<ReadFault> fault;
-};
-
-class GifReader;
-
-struct OpenResult {
-  std::unique_ptr<GifReader> reader;  // null when opening failed
-  ReadFault fault = ReadFault::UnexpectedEof;  // when reader is null
-};
+inline bool isFrame(const FrameRead& r) { return r.ok() && r.value().has_value(); }
+inline bool isEnd(const FrameRead& r) { return r.ok() && !r.value().has_value(); }
+inline std::optional<ReadFault> faultOf(const FrameRead& r) {
+  return r.ok() ? std::nullopt : faultOf(r.error());
+}
+// The reason text of a failed read; empty for any other.
+inline std::string_view reasonOf(const FrameRead& r) { return r.ok() ? std::string_view() : r.error().reason; }
 
 class GifReader {
  public:
   // Takes the stream and reads its header part.
-  static OpenResult open(std::vector<uint8_t> data, const DecodeSettings& settings);
+  static Result<std::unique_ptr<GifReader>> open(std::vector<uint8_t> data, const DecodeSettings& settings);
 
   GifReader(const GifReader&) = delete;
   GifReader& operator=(const GifReader&) = delete;
@@ -123,8 +114,8 @@ class GifReader {
   uint32_t bufferSize() const;
 
   // The current frame's local palette, else the global one (before the first frame: the
-  // global one), else NoColorTable.
-  PaletteRead palette() const;
+  // global one), else NoColorTable. The colours are r, g, b per colour, valid while the reader lives.
+  Result<std::span<const uint8_t>> palette() const;
 
   // Bytes the reader holds besides its copy of the input: itself (the LZW decoder's tables
   // are inside) and the buffers it keeps between frames.
@@ -180,7 +171,8 @@ class GifReader {
   std::optional<ReadFault> decodeIndices(uint8_t* out, size_t count);
   std::optional<ReadFault> decodePixels(std::vector<uint8_t>& buffer);
   std::optional<ReadFault> collectCompressed(std::vector<uint8_t>& buffer);
-  FrameRead readFrame(bool withPixels);
+  std::optional<ReadFault> readFrame(bool withPixels, std::optional<DecodedFrame>& out);
+  FrameRead readFrameCatching(bool withPixels);
 
   std::vector<uint8_t> data_;
   DecodeSettings settings_;
@@ -204,5 +196,10 @@ class GifReader {
   std::vector<uint8_t> window_;   // joined sub-block data on its way to the LZW decoder
   std::vector<uint8_t> rowOrder_; // indices of an interlaced frame in stream order
 };
+
+// The reader an open gave, or null when it failed (for callers that only need to know that).
+inline std::unique_ptr<GifReader> readerOrNull(Result<std::unique_ptr<GifReader>> opened) {
+  return opened.ok() ? std::move(opened.value()) : nullptr;
+}
 
 }  // namespace gifsmith::codec

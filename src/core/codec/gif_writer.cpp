@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "core/common/messages.h"
+
 namespace gifsmith::codec {
 
 namespace {
@@ -24,6 +26,9 @@ uint8_t putColorTable(std::vector<uint8_t>& out, std::span<const uint8_t> palett
   return n;
 }
 
+// The one check of a palette's size: at most 256 whole colours plus a partial one.
+bool paletteFits(size_t bytes) { return bytes <= kMaxPaletteBytes; }
+
 }  // namespace
 
 uint8_t colorTableSizeCode(size_t colours) {
@@ -32,9 +37,9 @@ uint8_t colorTableSizeCode(size_t colours) {
   return static_cast<uint8_t>(std::bit_width(colours - 1) - 1);
 }
 
-const char* GifWriter::start(std::vector<uint8_t>& out, uint16_t width, uint16_t height,
-                             std::span<const uint8_t> palette) {
-  if (palette.size() > kMaxPaletteBytes) return kTooManyColors;
+Outcome GifWriter::start(std::vector<uint8_t>& out, uint16_t width, uint16_t height,
+                         std::span<const uint8_t> palette) {
+  if (!paletteFits(palette.size())) return Error::generic(messages::kTooManyColors);
   hasGlobalPalette_ = palette.size() >= 3;
 
   static constexpr uint8_t kHeader[] = {'G', 'I', 'F', '8', '9', 'a'};
@@ -47,7 +52,7 @@ const char* GifWriter::start(std::vector<uint8_t>& out, uint16_t width, uint16_t
   out.push_back(0);  // background colour index
   out.push_back(0);  // pixel aspect ratio: not given
   putColorTable(out, palette);
-  return nullptr;
+  return {};
 }
 
 void GifWriter::writeLooping(std::vector<uint8_t>& out, int16_t repeat) {
@@ -60,15 +65,15 @@ void GifWriter::writeLooping(std::vector<uint8_t>& out, int16_t repeat) {
   out.push_back(0x00);
 }
 
-const char* GifWriter::writeFrame(std::vector<uint8_t>& out, const IndexedFrame& frame) {
+Outcome GifWriter::writeFrame(std::vector<uint8_t>& out, const IndexedFrame& frame) {
   // Every refusal is decided before the first byte goes out.
   if (frame.palette) {
-    if (frame.palette->size() > kMaxPaletteBytes) return kTooManyColors;
+    if (!paletteFits(frame.palette->size())) return Error::generic(messages::kTooManyColors);
   } else if (!hasGlobalPalette_) {
-    return kPaletteRequired;
+    return Error::generic(messages::kPaletteRequired);
   }
   const size_t pixels = size_t{frame.width} * frame.height;
-  if (frame.indices.size() != pixels) return kIndicesSizeMismatch;
+  if (frame.indices.size() != pixels) return Error::generic(messages::kIndicesSizeMismatch);
 
   // Graphic control extension.
   out.push_back(0x21);
@@ -96,7 +101,7 @@ const char* GifWriter::writeFrame(std::vector<uint8_t>& out, const IndexedFrame&
   }
 
   lzw_.appendImageData(frame.indices.data(), pixels, out);
-  return nullptr;
+  return {};
 }
 
 }  // namespace gifsmith::codec

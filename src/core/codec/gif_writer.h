@@ -9,15 +9,9 @@
 
 #include "core/codec/lzw_encoder.h"
 #include "core/codec/types.h"
+#include "core/common/result.h"
 
 namespace gifsmith::codec {
-
-// Refusal texts of the writer.
-inline constexpr const char* kTooManyColors = "the image has too many colors";
-inline constexpr const char* kPaletteRequired =
-    "the GIF format requires a color palette but none was given";
-inline constexpr const char* kIndicesSizeMismatch =
-    "the frame's index count does not match its width and height";
 
 // Most palette bytes a colour table can take: 256 whole colours plus a partial one.
 inline constexpr size_t kMaxPaletteBytes = 770;
@@ -30,9 +24,9 @@ class GifWriter {
  public:
   // Appends the header ("GIF89a"), the logical screen descriptor and the global colour table
   // (the palette's whole colours, padded with black to 2^(N+1) entries; two black entries for
-  // no palette). Returns nullptr, or kTooManyColors for a palette of 771 bytes or more, in
-  // which case `out` is left as it was.
-  const char* start(std::vector<uint8_t>& out, uint16_t width, uint16_t height,
+  // no palette). Refuses a palette of 771 bytes or more (GenericFailure, messages::kTooManyColors),
+  // in which case `out` is left as it was.
+  Outcome start(std::vector<uint8_t>& out, uint16_t width, uint16_t height,
                     std::span<const uint8_t> palette);
 
   // True once start() was given at least one whole colour (3 bytes).
@@ -47,10 +41,10 @@ class GifWriter {
 
   // Appends one image: graphic control extension, image descriptor, local colour table when
   // the frame has a palette, LZW image data. The colour table is checked first, so a refused
-  // frame leaves `out` exactly as it was. Returns nullptr, kTooManyColors (frame palette over
-  // 770 bytes), kPaletteRequired (no frame palette and no global one) or kIndicesSizeMismatch
-  // (indices.size() != width * height).
-  const char* writeFrame(std::vector<uint8_t>& out, const IndexedFrame& frame);
+  // frame leaves `out` exactly as it was. Refusals, all GenericFailure with the texts of
+  // core/common/messages.h: kTooManyColors (frame palette over 770 bytes), kPaletteRequired (no
+  // frame palette and no global one), kIndicesSizeMismatch (indices.size() != width * height).
+  Outcome writeFrame(std::vector<uint8_t>& out, const IndexedFrame& frame);
 
  private:
   bool hasGlobalPalette_ = false;

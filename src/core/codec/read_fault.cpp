@@ -1,24 +1,51 @@
 #include "core/codec/read_fault.h"
 
-namespace gifsmith::codec {
+#include <string>
 
-std::string_view reasonText(ReadFault fault) {
-  // No default: a new fault without a text is a compiler warning.
-  switch (fault) {
-    case ReadFault::MalformedHeader: return "malformed GIF header";
-    case ReadFault::UnexpectedEof: return "unexpected end of file";
-    case ReadFault::UnknownBlock: return "unknown block type encountered";
-    case ReadFault::ControlExtensionLength: return "control extension has wrong length";
-    case ReadFault::MemoryLimit: return "memory limit reached";
-    case ReadFault::FrameOutOfBounds: return "frame descriptor is out-of-bounds";
-    case ReadFault::NoColorTable: return "no color table available for current frame";
-    case ReadFault::InvalidMinCodeSize: return "invalid minimal code size";
-    case ReadFault::ImageTooLarge: return "image is too large";
-    case ReadFault::InvalidLzwCode: return "invalid code in LZW stream";
-    case ReadFault::NoEndCode: return "no end code in lzw stream";
-    case ReadFault::ImageTruncated: return "image truncated";
+namespace gifsmith::codec {
+namespace {
+
+struct FaultEntry {
+  const char* name;
+  const char* text;
+};
+
+// Callers rely on both columns word for word: the texts are the documented reasons of failed
+// reads, lower case and odd spellings included; the names are the `reason` property that
+// programs branch on (listed in index.d.ts). Neither may be reworded. One row per ReadFault,
+// in its order.
+constexpr FaultEntry kFaults[] = {
+    {"MalformedHeader", "malformed GIF header"},
+    {"UnexpectedEof", "unexpected end of file"},
+    {"UnknownBlock", "unknown block type encountered"},
+    {"ControlExtensionLength", "control extension has wrong length"},
+    {"MemoryLimit", "memory limit reached"},
+    {"FrameOutOfBounds", "frame descriptor is out-of-bounds"},
+    {"NoColorTable", "no color table available for current frame"},
+    {"InvalidMinCodeSize", "invalid minimal code size"},
+    {"TooLarge", "image is too large"},
+    {"InvalidLzwCode", "invalid code in LZW stream"},
+    {"NoEndCode", "no end code in lzw stream"},
+    {"ImageTruncated", "image truncated"},
+    {"OutOfMemory", "out of memory"},
+};
+static_assert(std::size(kFaults) == size_t(ReadFault::OutOfMemory) + 1, "one row per fault");
+
+}  // namespace
+
+std::string_view reasonText(ReadFault fault) { return kFaults[size_t(fault)].text; }
+
+const char* faultName(ReadFault fault) { return kFaults[size_t(fault)].name; }
+
+Error readError(ReadFault fault) {
+  return Error{Status::GenericFailure, kFaults[size_t(fault)].text, kFaults[size_t(fault)].name};
+}
+
+std::optional<ReadFault> faultOf(const Error& error) {
+  for (size_t i = 0; i < std::size(kFaults); ++i) {
+    if (error.fault == kFaults[i].name) return ReadFault(i);
   }
-  return "unknown fault";
+  return std::nullopt;
 }
 
 }  // namespace gifsmith::codec

@@ -3,19 +3,13 @@
 #include <vector>
 
 #include "core/codec/exact_palette.h"
+#include "core/common/messages.h"
 #include "core/quantiser/neuquant.h"
 
 namespace gifsmith::codec {
 namespace {
 
 constexpr uint32_t kQuantisedColours = 256;
-
-std::string sizeMismatch(size_t actual, uint64_t expected, uint16_t width, uint16_t height,
-                         const char* format) {
-  return "Buffer size mismatch: " + std::to_string(actual) + " bytes given, " +
-         std::to_string(expected) + " expected for " + std::to_string(width) + "x" +
-         std::to_string(height) + " " + format + " pixels";
-}
 
 // More than 256 colours: every pixel reduced to two alpha levels, NeuQuant trained on all of
 // them, each pixel given the index the quantiser's search chooses.
@@ -49,20 +43,16 @@ void quantise(const uint8_t* pixels, size_t count, int bytesPerPixel, int speed,
   }
 }
 
-ColourReduction reduce(uint16_t width, uint16_t height, std::span<const uint8_t> pixels,
-                       int speed, int bytesPerPixel, const char* format) {
-  ColourReduction result;
-  if (speed < kMinSpeed || speed > kMaxSpeed) {
-    result.error = "Speed needs to be in the range 1-30";
-    return result;
-  }
+Result<IndexedFrame> reduce(uint16_t width, uint16_t height, std::span<const uint8_t> pixels, int speed,
+                            int bytesPerPixel, const char* format) {
+  Outcome speedOk = checkSpeed(speed);
+  if (!speedOk.ok()) return speedOk.error();
   const uint64_t count = uint64_t{width} * height;
   const uint64_t expected = count * static_cast<uint64_t>(bytesPerPixel);
   if (pixels.size() != expected) {
-    result.error = sizeMismatch(pixels.size(), expected, width, height, format);
-    return result;
+    return Error::invalidArg(messages::frameBufferMismatch(pixels.size(), width, height, format, expected));
   }
-  IndexedFrame& frame = result.frame.emplace();
+  IndexedFrame frame;
   frame.width = width;
   frame.height = height;
   frame.indices.resize(static_cast<size_t>(count));
@@ -74,18 +64,21 @@ ColourReduction reduce(uint16_t width, uint16_t height, std::span<const uint8_t>
   } else {
     quantise(pixels.data(), frame.indices.size(), bytesPerPixel, speed, frame);
   }
-  return result;
+  return frame;
 }
 
 }  // namespace
 
-ColourReduction rgbaToIndexed(uint16_t width, uint16_t height, std::span<const uint8_t> rgba,
-                              int speed) {
+Outcome checkSpeed(int speed) {
+  if (speed < kMinSpeed || speed > kMaxSpeed) return Error::invalidArg(messages::kSpeedRange);
+  return {};
+}
+
+Result<IndexedFrame> rgbaToIndexed(uint16_t width, uint16_t height, std::span<const uint8_t> rgba, int speed) {
   return reduce(width, height, rgba, speed, 4, "RGBA");
 }
 
-ColourReduction rgbToIndexed(uint16_t width, uint16_t height, std::span<const uint8_t> rgb,
-                             int speed) {
+Result<IndexedFrame> rgbToIndexed(uint16_t width, uint16_t height, std::span<const uint8_t> rgb, int speed) {
   return reduce(width, height, rgb, speed, 3, "RGB");
 }
 

@@ -9,33 +9,30 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 
 #include "core/codec/types.h"
+#include "core/common/result.h"
 
 namespace gifsmith::codec {
 
 inline constexpr int kMinSpeed = 1;
 inline constexpr int kMaxSpeed = 30;
 
-// The indexed frame, or the reason the pixels were refused.
-struct ColourReduction {
-  // On success: width, height, width * height indices, the palette (always engaged, r, g, b
-  // per colour; empty for an empty frame) and the transparent index when some pixel has
-  // alpha 0. The remaining fields keep their defaults for the caller to fill in.
-  std::optional<IndexedFrame> frame;
-  std::string error;  // why `frame` is empty
-};
+// Refuses a speed outside kMinSpeed..kMaxSpeed: InvalidArg "Speed needs to be in the range 1-30".
+// The one check of the quantiser's sample factor; the frame factories use it as well.
+Outcome checkSpeed(int speed);
 
-// `rgba` must hold width * height * 4 bytes and `speed` lie in kMinSpeed..kMaxSpeed.
-ColourReduction rgbaToIndexed(uint16_t width, uint16_t height, std::span<const uint8_t> rgba,
-                              int speed);
+// The indexed frame: width, height, width * height indices, the palette (always engaged,
+// r, g, b per colour; empty for an empty frame) and the transparent index when some pixel has
+// alpha 0. The remaining fields keep their defaults for the caller to fill in.
+// Refuses a speed outside kMinSpeed..kMaxSpeed (checkSpeed), then `rgba` not holding
+// width * height * 4 bytes: InvalidArg "Frame buffer holds {n} bytes but a {w}x{h} RGBA frame
+// needs {m}".
+Result<IndexedFrame> rgbaToIndexed(uint16_t width, uint16_t height, std::span<const uint8_t> rgba, int speed);
 
 // The same for 3-byte pixels, each taken as opaque (alpha 255): never a transparent index.
-// `rgb` must hold width * height * 3 bytes.
-ColourReduction rgbToIndexed(uint16_t width, uint16_t height, std::span<const uint8_t> rgb,
-                             int speed);
+// `rgb` must hold width * height * 3 bytes (refused as above, with "RGB").
+Result<IndexedFrame> rgbToIndexed(uint16_t width, uint16_t height, std::span<const uint8_t> rgb, int speed);
 
 }  // namespace gifsmith::codec

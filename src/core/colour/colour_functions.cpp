@@ -1,11 +1,10 @@
 #include "core/colour/colour_functions.h"
 
 #include "core/colour/hex.h"
+#include "core/common/messages.h"
 
 namespace gifsmith::colour {
 namespace {
-
-constexpr const char* kInvalidDigit = "invalid digit found in string";
 
 // "#RRGGBB" for opaque pixels unless forced, "#RRGGBBAA" otherwise; then the short form
 // when asked for.
@@ -20,8 +19,7 @@ Outcome checkIndices(ByteView indexed, ByteView palette) {
   const size_t colours = palette.size / 3;
   for (size_t i = 0; i < indexed.size; ++i) {
     if (indexed.data[i] >= colours) {
-      return Error::invalidArg("Index " + std::to_string(indexed.data[i]) + " at pixel " + std::to_string(i) +
-                               " is outside the palette of " + std::to_string(colours) + " colours");
+      return Error::invalidArg(messages::indexOutsidePalette(indexed.data[i], i, colours));
     }
   }
   return {};
@@ -36,7 +34,7 @@ inline uint8_t alphaOf(uint8_t index, std::optional<uint8_t> transparent) {
 
 Result<std::vector<std::string>> rgbaToHex(ByteView rgba, std::optional<bool> forceAlpha,
                                            std::optional<bool> shorthand) {
-  if (rgba.size % 4 != 0) return Error::invalidArg("RGBA length must be a multiple of 4");
+  if (rgba.size % 4 != 0) return Error::invalidArg(messages::kRgbaLength);
   std::vector<std::string> out;
   out.reserve(rgba.size / 4);
   for (size_t i = 0; i < rgba.size; i += 4) {
@@ -46,7 +44,7 @@ Result<std::vector<std::string>> rgbaToHex(ByteView rgba, std::optional<bool> fo
 }
 
 Result<std::vector<std::string>> rgbToHex(ByteView rgb, std::optional<bool> shorthand) {
-  if (rgb.size % 3 != 0) return Error::invalidArg("RGB length must be a multiple of 3");
+  if (rgb.size % 3 != 0) return Error::invalidArg(messages::kRgbLength);
   std::vector<std::string> out;
   out.reserve(rgb.size / 3);
   for (size_t i = 0; i < rgb.size; i += 3) {
@@ -59,8 +57,8 @@ Result<std::vector<std::string>> rgbToHex(ByteView rgb, std::optional<bool> shor
 Result<Bytes> parseRgbaStrings(const std::vector<std::string>& hexes) {
   Bytes out;
   hex::ParseError e = hex::parseHexRgba(hexes, out);
-  if (e.fault == hex::ParseFault::BadLength) return Error::invalidArg("Invalid hex: " + e.body);
-  if (e.fault == hex::ParseFault::BadDigit) return Error::generic(std::string("Failed to parse hex to RGBA: ") + kInvalidDigit);
+  if (e.fault == hex::ParseFault::BadLength) return Error::invalidArg(messages::kInvalidHex + e.body);
+  if (e.fault == hex::ParseFault::BadDigit) return Error::generic(messages::kHexToRgbaDigit);
   return out;
 }
 
@@ -69,8 +67,8 @@ Result<Bytes> hexToRgba(std::vector<std::string> hexes) { return parseRgbaString
 Result<Bytes> hexToRgb(std::vector<std::string> hexes) {
   Bytes out;
   hex::ParseError e = hex::parseHexRgb(hexes, out);
-  if (e.fault == hex::ParseFault::BadLength) return Error::invalidArg("Invalid hex: " + e.body);
-  if (e.fault == hex::ParseFault::BadDigit) return Error::generic(std::string("Failed to convert hex to rgba: ") + kInvalidDigit);
+  if (e.fault == hex::ParseFault::BadLength) return Error::invalidArg(messages::kInvalidHex + e.body);
+  if (e.fault == hex::ParseFault::BadDigit) return Error::generic(messages::kHexToRgbDigit);
   return out;
 }
 

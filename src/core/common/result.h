@@ -46,6 +46,10 @@ const char* statusName(Status status);
 struct Error {
   Status status = Status::GenericFailure;
   std::string reason;
+  // For failures that programs tell apart (the reader's faults), a stable name such as
+  // "UnexpectedEof", thrown as the error's `reason` property; null for all others. Points to
+  // static text.
+  const char* fault = nullptr;
 
   static Error invalidArg(std::string reason) { return {Status::InvalidArg, std::move(reason)}; }
   static Error generic(std::string reason) { return {Status::GenericFailure, std::move(reason)}; }
@@ -53,6 +57,12 @@ struct Error {
   // "Name, reason", or the name alone when the reason is empty.
   std::string text() const;
 };
+
+// The error behind a fixed prefix ("Failed to write a frame: " + reason); status and fault stay.
+inline Error prefixed(const char* prefix, Error error) {
+  error.reason.insert(0, prefix);
+  return error;
+}
 
 // Either a value or an Error.
 template <class T>
@@ -63,7 +73,9 @@ class [[nodiscard]] Result {
 
   bool ok() const { return v_.index() == 0; }
   T& value() { return std::get<0>(v_); }
+  const T& value() const { return std::get<0>(v_); }
   Error& error() { return std::get<1>(v_); }
+  const Error& error() const { return std::get<1>(v_); }
 
  private:
   std::variant<T, Error> v_;
@@ -77,6 +89,7 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return !e_.has_value(); }
   Error& error() { return *e_; }
+  const Error& error() const { return *e_; }
 
  private:
   std::optional<Error> e_;

@@ -1,6 +1,9 @@
 #include "core/objects/decoder.h"
 
+#include <new>
 #include <string>
+
+#include "core/common/messages.h"
 
 namespace gifsmith {
 namespace {
@@ -25,15 +28,9 @@ std::unique_ptr<Frame> frameFrom(codec::DecodedFrame&& decoded, PixelFormat form
 }
 
 Result<std::unique_ptr<Frame>> frameResult(codec::FrameRead&& read, PixelFormat format) {
-  switch (read.kind) {
-    case codec::FrameRead::Kind::Frame:
-      return frameFrom(std::move(read.frame), format);
-    case codec::FrameRead::Kind::End:
-      return std::unique_ptr<Frame>();
-    case codec::FrameRead::Kind::Failed:
-    default:
-      return Error::generic("Failed to get next frame info: " + std::string(read.reason()));
-  }
+  if (!read.ok()) return prefixed(messages::kNextFrame, std::move(read.error()));
+  if (!read.value()) return std::unique_ptr<Frame>();
+  return frameFrom(std::move(*read.value()), format);
 }
 
 PixelFormat formatOf(const codec::DecodeSettings& settings) {
@@ -47,7 +44,7 @@ void DecodeOptions::setColorOutput(ColorOutput output) {
 }
 
 Outcome DecodeOptions::setMemoryLimit(int64_t limit) {
-  if (limit == 0) return Error::invalidArg("Limit must be a positive non-zero integer");
+  if (limit == 0) return Error::invalidArg(messages::kMemoryLimit);
   // A negative limit removes it.
   settings.memoryLimit = limit < 0 ? 0 : static_cast<uint64_t>(limit);
   return {};
@@ -56,12 +53,16 @@ Outcome DecodeOptions::setMemoryLimit(int64_t limit) {
 Result<std::unique_ptr<Decoder>> DecodeOptions::readInfo(ByteView data) const { return Decoder::open(data, settings); }
 
 Result<std::unique_ptr<Decoder>> Decoder::open(ByteView data, const codec::DecodeSettings& settings) {
-  codec::OpenResult opened = codec::GifReader::open(data.copy(), settings);
-  if (!opened.reader) {
-    return Error::generic("Failed to create a GIF decoder: " + std::string(codec::reasonText(opened.fault)));
+  std::vector<uint8_t> copy;
+  try {
+    copy = data.copy();
+  } catch (const std::bad_alloc&) {
+    return prefixed(messages::kCreateDecoder, codec::readError(codec::ReadFault::OutOfMemory));
   }
+  Result<std::unique_ptr<codec::GifReader>> opened = codec::GifReader::open(std::move(copy), settings);
+  if (!opened.ok()) return prefixed(messages::kCreateDecoder, std::move(opened.error()));
   auto decoder = std::make_unique<Decoder>();
-  decoder->reader = std::move(opened.reader);
+  decoder->reader = std::move(opened.value());
   decoder->inputSize = data.size;
   return decoder;
 }
@@ -77,9 +78,9 @@ int32_t Decoder::getLoops() const {
 }
 
 Result<ByteView> Decoder::getPalette() const {
-  codec::PaletteRead p = reader->palette();
-  if (p.fault) return Error::generic("Failed to get the palette: " + std::string(codec::reasonText(*p.fault)));
-  return ByteView{p.colors.data(), p.colors.size()};
+  Result<std::span<const uint8_t>> colours = reader->palette();
+  if (!colours.ok()) return prefixed(messages::kGetPalette, std::move(colours.error()));
+  return ByteView{colours.value().data(), colours.value().size()};
 }
 
 Result<std::unique_ptr<Frame>> Decoder::nextFrameInfo() {

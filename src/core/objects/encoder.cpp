@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/common/messages.h"
 #include "core/objects/frame_to_indexed.h"
 
 namespace gifsmith {
@@ -14,23 +15,19 @@ Result<std::unique_ptr<Encoder>> Encoder::construct(uint16_t width, uint16_t hei
   if (palette) encoder->palette = palette->copy();
   std::span<const uint8_t> colours;
   if (palette && palette->size > 0) colours = {palette->data, palette->size};
-  if (const char* refused = encoder->writer.start(encoder->output, width, height, colours)) {
-    return Error::generic(std::string("Failed to create a GIF Encoder: ") + refused);
-  }
+  Outcome started = encoder->writer.start(encoder->output, width, height, colours);
+  if (!started.ok()) return prefixed(messages::kCreateEncoder, std::move(started.error()));
   return encoder;
 }
 
 Outcome Encoder::addFrame(Ref<Frame> frame) {
   if (frame->width != width || frame->height != height) {
-    return Error::generic("Frame dimensions " + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
-                          " do not match encoder dimensions " + std::to_string(width) + "x" +
-                          std::to_string(height));
+    return Error::generic(messages::frameDimensionsMismatch(frame->width, frame->height, width, height));
   }
   Result<codec::IndexedFrame> indexed = toIndexedFrame(*frame);
   if (!indexed.ok()) return indexed.error();
-  if (const char* refused = writer.writeFrame(output, indexed.value())) {
-    return Error::generic(std::string("Failed to write a frame: ") + refused);
-  }
+  Outcome written = writer.writeFrame(output, indexed.value());
+  if (!written.ok()) return prefixed(messages::kWriteFrame, std::move(written.error()));
   return {};
 }
 

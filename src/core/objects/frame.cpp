@@ -1,12 +1,14 @@
 #include "core/objects/frame.h"
 
+#include "core/codec/rgba_to_indexed.h"
 #include "core/colour/colour_functions.h"
+#include "core/common/messages.h"
 
 namespace gifsmith {
 namespace {
 
 Outcome checkSpeed(std::optional<uint8_t> speed) {
-  if (speed && (*speed < 1 || *speed > 30)) return Error::invalidArg("Speed needs to be in the range 1-30");
+  if (speed) return codec::checkSpeed(*speed);
   return {};
 }
 
@@ -14,7 +16,7 @@ Outcome checkSpeed(std::optional<uint8_t> speed) {
 Result<std::unique_ptr<Frame>> makeFrame(uint16_t width, uint16_t height, std::vector<uint8_t> pixels,
                                          PixelFormat format, std::optional<uint8_t> speed) {
   const uint64_t expected = uint64_t{width} * height * bytesPerPixel(format);
-  if (pixels.size() != expected) return Error::invalidArg("Buffer size mismatch");
+  if (pixels.size() != expected) return Error::invalidArg(messages::kBufferSizeMismatch);
   auto frame = std::make_unique<Frame>();
   frame->width = width;
   frame->height = height;

@@ -3,42 +3,35 @@
 #include <string>
 
 #include "core/codec/rgba_to_indexed.h"
+#include "core/common/messages.h"
 
 namespace gifsmith {
 namespace {
 
 constexpr int kDefaultSpeed = 10;
 
-const char* formatName(PixelFormat f) {
-  return f == PixelFormat::Rgba ? "RGBA" : f == PixelFormat::Rgb ? "RGB" : "indexed";
-}
-
 }  // namespace
 
 Result<codec::IndexedFrame> toIndexedFrame(const Frame& frame) {
-  const uint64_t expected = uint64_t{frame.width} * frame.height * bytesPerPixel(frame.format);
-  if (frame.buffer.size() != expected) {
-    return Error::invalidArg("Frame buffer holds " + std::to_string(frame.buffer.size()) + " bytes but a " +
-                             std::to_string(frame.width) + "x" + std::to_string(frame.height) + " " +
-                             formatName(frame.format) + " frame needs " + std::to_string(expected));
-  }
-  const int speed = frame.speed.value_or(kDefaultSpeed);
-  if (speed < codec::kMinSpeed || speed > codec::kMaxSpeed) {
-    return Error::invalidArg("Speed needs to be in the range 1-30");
-  }
-
   codec::IndexedFrame indexed;
   if (frame.format == PixelFormat::Indexed) {
+    const uint64_t expected = uint64_t{frame.width} * frame.height;
+    if (frame.buffer.size() != expected) {
+      return Error::invalidArg(
+          messages::frameBufferMismatch(frame.buffer.size(), frame.width, frame.height, "indexed", expected));
+    }
     indexed.width = frame.width;
     indexed.height = frame.height;
     indexed.indices = frame.buffer;
     indexed.transparent = frame.transparent;
   } else {
-    codec::ColourReduction reduced = frame.format == PixelFormat::Rgba
-                                         ? codec::rgbaToIndexed(frame.width, frame.height, frame.buffer, speed)
-                                         : codec::rgbToIndexed(frame.width, frame.height, frame.buffer, speed);
-    if (!reduced.frame) return Error::invalidArg(reduced.error);
-    indexed = std::move(*reduced.frame);
+    // The reduction checks the speed and the buffer's length against the frame itself.
+    const int speed = frame.speed.value_or(kDefaultSpeed);
+    Result<codec::IndexedFrame> reduced = frame.format == PixelFormat::Rgba
+                                              ? codec::rgbaToIndexed(frame.width, frame.height, frame.buffer, speed)
+                                              : codec::rgbToIndexed(frame.width, frame.height, frame.buffer, speed);
+    if (!reduced.ok()) return reduced.error();
+    indexed = std::move(reduced.value());
   }
   // A frame palette replaces the computed one; the indices keep pointing where they did.
   if (frame.palette) indexed.palette = *frame.palette;

@@ -2,13 +2,14 @@
 
 #include <string>
 
+#include "core/common/messages.h"
+
 namespace gifsmith {
 namespace {
 
 Outcome checkPixel(size_t size) {
   if (size != 4) {
-    return Error::invalidArg("A pixel must be exactly 4 bytes (red, green, blue, alpha), got " +
-                             std::to_string(size));
+    return Error::invalidArg(messages::pixelNotFourBytes(size));
   }
   return {};
 }
@@ -19,11 +20,10 @@ Result<std::unique_ptr<NeuQuantObject>> NeuQuantObject::construct(int32_t sample
                                                                   ByteView pixels) {
   // The quantiser divides by the sample factor and sizes its tables by the colour count.
   if (sampleFactor < 1) {
-    return Error::invalidArg("Sample factor must be at least 1, got " + std::to_string(sampleFactor));
+    return Error::invalidArg(messages::sampleFactorTooSmall(sampleFactor));
   }
   if (colours < 1 || colours > quantiser::NeuQuant::kMaxColours) {
-    return Error::invalidArg("Colour count must be in the range 1-" +
-                             std::to_string(quantiser::NeuQuant::kMaxColours) + ", got " + std::to_string(colours));
+    return Error::invalidArg(messages::colourCountRange(quantiser::NeuQuant::kMaxColours, colours));
   }
   return std::make_unique<NeuQuantObject>(quantiser::NeuQuant(pixels.data, pixels.size / 4, sampleFactor, colours));
 }
