@@ -374,7 +374,8 @@ FrameRead GifReader::readFrame(bool withPixels) {
     } else {
       const uint64_t pixels = uint64_t(current_.width) * current_.height;
       const uint64_t bytes = settings_.colorOutput == ColorOutput::Rgba ? pixels * 4 : pixels;
-      if (limitExceeded(bytes) || bytes > std::numeric_limits<size_t>::max())
+      const uint64_t counted = settings_.limitPixelsAsRgba ? pixels * 4 : bytes;
+      if (limitExceeded(counted) || bytes > std::numeric_limits<size_t>::max())
         return failed(ReadFault::ImageTooLarge);
       // A frame without pixels is complete as it is; its data is passed over by the next call.
       if (pixels != 0) {
