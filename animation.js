@@ -85,55 +85,60 @@ function composeFrames(gif, options) {
 function* composeFrom(composer) {
   const width = composer.width;
   const height = composer.height;
-  // Frames whose picture has not been read yet. The composer keeps what it needs to rebuild each
-  // one until it is read, or until the frame object is collected.
+  // What each unread frame's rgba will come from: a slot per frame, which the frame object and,
+  // until its picture is copied out, this map share. The composer keeps what it needs to rebuild
+  // a picture until the slot is filled or its frame object is collected. (The map holds slots,
+  // not frames: a frame the caller drops must not be kept alive by the composing.)
   const unread = new Map();
   const collected = new FinalizationRegistry((index) => {
     unread.delete(index);
     composer.release(index);
   });
-  const take = (index) => {
-    const rgba = composer.picture(index);
-    unread.delete(index);
-    composer.release(index);
-    return rgba;
+  const fill = (slot) => {
+    const rgba = Buffer.allocUnsafeSlow(width * height * 4);
+    composer.pictureInto(slot.index, rgba);
+    slot.rgba = rgba;
+    unread.delete(slot.index);
+    composer.release(slot.index);
   };
-  const drop = (index) => {
-    unread.delete(index);
-    composer.release(index);
+  const drop = (slot) => {
+    unread.delete(slot.index);
+    composer.release(slot.index);
   };
   while (composer.advance()) {
-    const index = composer.index;
-    const frame = composedFrame(take, drop, index, width, height, composer.delay);
-    unread.set(index, new WeakRef(frame));
-    collected.register(frame, index);
+    const slot = { index: composer.index, rgba: null };
+    const frame = composedFrame(slot, fill, drop, width, height, composer.delay);
+    unread.set(slot.index, slot);
+    collected.register(frame, slot.index);
     // Past the memory limit, the pictures still kept are copied out now, oldest first.
-    for (const [i, ref] of unread) {
+    for (const held of unread.values()) {
       if (!composer.overBudget) break;
-      const held = ref.deref();
-      if (held === undefined) drop(i);
-      else void held.rgba;
+      fill(held);
     }
     yield frame;
   }
 }
 
-// { rgba, width, height, delay, index }, with `rgba` made on first read and then an ordinary
-// property. Assigning it first gives up the picture.
-function composedFrame(take, drop, index, width, height, delay) {
-  const frame = { rgba: null, width, height, delay, index };
+// { rgba, width, height, delay, index }, with `rgba` taken from the slot on first read (filled
+// then if it is not yet) and an ordinary property from then on. Assigning it first gives up the
+// picture.
+function composedFrame(slot, fill, drop, width, height, delay) {
+  const frame = { rgba: null, width, height, delay, index: slot.index };
   const settle = (value) => Object.defineProperty(frame, 'rgba', { value, writable: true, enumerable: true, configurable: true });
   Object.defineProperty(frame, 'rgba', {
     enumerable: true,
     configurable: true,
     get() {
-      const rgba = take(index);
+      if (slot.rgba === null) fill(slot);
+      const rgba = slot.rgba;
+      slot.rgba = null;
       settle(rgba);
       return rgba;
     },
     set(value) {
       settle(value);
-      drop(index);
+      slot.rgba = null;
+      drop(slot);
     },
   });
   return frame;

@@ -179,24 +179,34 @@ Result<bool> FrameComposer::advance() {
 }
 
 Result<Bytes> FrameComposer::picture(uint32_t index) const {
+  Bytes out;
+  try {
+    out.resize(canvasBytes());
+  } catch (const std::bad_alloc&) {
+    return Error::generic("composeFrames: out of memory copying the picture of frame " + std::to_string(index));
+  }
+  if (Outcome r = pictureInto(index, MutableByteView{out.data(), out.size()}); !r.ok()) return r.error();
+  return out;
+}
+
+Outcome FrameComposer::pictureInto(uint32_t index, MutableByteView out) const {
   if (held_.count(index) == 0) {
     return Error::generic("composeFrames: internal error: the picture of frame " + std::to_string(index) +
                           " is no longer kept");
   }
-  Bytes out;
-  try {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(canvas_.data());
-    out.assign(bytes, bytes + canvasBytes());
-  } catch (const std::bad_alloc&) {
-    return Error::generic("composeFrames: out of memory copying the picture of frame " + std::to_string(index));
+  if (out.size != canvasBytes()) {
+    return Error::invalidArg("composeFrames: internal error: a picture needs " + std::to_string(canvasBytes()) +
+                             " bytes, not " + std::to_string(out.size));
   }
+  if (out.size == 0) return {};
+  std::memcpy(out.data, canvas_.data(), out.size);
   // Undo, newest first, what the steps after frame `index` changed.
-  auto* pixels = reinterpret_cast<uint32_t*>(out.data());
+  auto* pixels = reinterpret_cast<uint32_t*>(out.data);
   for (auto it = journal_.rbegin(); it != journal_.rend() && it->shownIndex >= index; ++it) {
     pasteRect(it->rect, it->pixels.data(), pixels);
   }
-  copiedBytes_ += out.size();
-  return out;
+  copiedBytes_ += out.size;
+  return {};
 }
 
 void FrameComposer::release(uint32_t index) {

@@ -51,6 +51,9 @@ class FrameComposer {
 
   // The picture shown for held frame `index`: width * height * 4 bytes, rows top to bottom.
   Result<Bytes> picture(uint32_t index) const;
+  // The same into the caller's `out` of exactly that size (a Buffer the JavaScript side makes,
+  // so that the garbage collector sees its size at once).
+  Outcome pictureInto(uint32_t index, MutableByteView out) const;
   // The caller no longer needs the picture of frame `index` (unknown indices are ignored).
   void release(uint32_t index);
 

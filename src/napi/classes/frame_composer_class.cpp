@@ -16,7 +16,7 @@ constexpr MemberSpec kMembers[] = {
     getter<&FrameComposer::getIndex>("index"),
     getter<&FrameComposer::isOverBudget>("overBudget"),
     getter<&FrameComposer::getPeakBytes>("peakBytes"),
-    method<&FrameComposer::picture>("picture"),
+    method<&FrameComposer::pictureInto>("pictureInto"),
     method<&FrameComposer::release>("release"),
     getter<&FrameComposer::getWidth>("width"),
     getter<&FrameComposer::getWorkingBytes>("workingBytes"),
