@@ -16,7 +16,8 @@ export type { GifsmithError };
 export interface ComposedFrame {
   /**
    * width × height × 4 bytes, red, green, blue, alpha, rows top to bottom. Alpha is 0 or 255;
-   * every pixel of alpha 0 is 0, 0, 0, 0. A new Buffer per frame, owned by the caller.
+   * every pixel of alpha 0 is 0, 0, 0, 0. A new Buffer per frame, owned by the caller, copied
+   * out when first read (whenever that is, it holds the picture shown for this frame).
    */
   rgba: Buffer;
   /** Logical screen width in pixels. */
@@ -31,8 +32,9 @@ export interface ComposedFrame {
 
 export interface ComposeOptions {
   /**
-   * Upper bound in bytes for the RGBA pixels of one decoded frame and for the canvas
-   * (screen width × height × 4); a size equal to the limit passes. A negative number removes the
+   * Upper bound in bytes for the RGBA pixels of one decoded frame, for the canvas (screen
+   * width × height × 4), and for the canvas together with the area a `Previous` frame keeps to
+   * restore; a size equal to the limit passes. A negative number removes the
    * limit. Default 50,000,000, as for the module's decoder.
    */
   memoryLimit?: number;
@@ -54,6 +56,8 @@ export interface ComposeOptions {
  * @throws {GifsmithError} code "GenericFailure", "Failed to create a GIF decoder: {reason}" for a stream
  *   the decoder refuses at its start.
  * @throws {GifsmithError} code "GenericFailure" when the screen's RGBA canvas would exceed the memory limit.
+ * @throws {GifsmithError} code "GenericFailure" from the iterator when the canvas and the area a
+ *   `Previous` frame keeps would together exceed the memory limit.
  */
 export declare function composeFrames(gif: Uint8Array, options?: ComposeOptions | null): IterableIterator<ComposedFrame>;
 

@@ -5,6 +5,7 @@
 //   encodeAnimation(frames, options) full-screen RGBA frames -> a GIF that writes, per frame,
 //                                    only what changed.
 const { ColorOutput, DecodeOptions, DisposalMethod, Encoder, Frame, NeuQuant } = require('./index.js');
+const engine = require('./engine.js');
 
 const DEFAULT_MEMORY_LIMIT = 50_000_000;
 const DEFAULT_DELAY = 10;
@@ -69,80 +70,78 @@ function memoryLimitOf(options, what) {
  * rectangle to transparent, `Previous` restores the canvas as it was before the frame, `Any` and
  * `Keep` leave it. The GIF is opened and checked when this is called; frames are decoded one at a
  * time as the iterator is advanced, and a stream fault there is thrown from the iterator.
+ *
+ * The composing is the engine's FrameComposer. A yielded frame's `rgba` is copied out of it when
+ * first read, so passing over frames costs only their own rectangles, however large the screen.
  */
 function composeFrames(gif, options) {
   const what = 'composeFrames';
   if (!(gif instanceof Uint8Array)) throw invalidArg(`${what}: the GIF must be a Uint8Array or Buffer, got ${describe(gif)}`);
   const opts = checkOptions(options, ['memoryLimit'], what);
   const limit = memoryLimitOf(opts, what);
-
-  const settings = new DecodeOptions();
-  settings.setColorOutput(ColorOutput.Rgba);
-  settings.setMemoryLimit(limit === 0 ? -1 : limit);
-  const decoder = settings.readInfo(gif);
-
-  const width = decoder.width;
-  const height = decoder.height;
-  const canvasBytes = width * height * 4;
-  if (limit !== 0 && canvasBytes > limit) {
-    throw fail(
-      'GenericFailure',
-      `${what}: the ${width}x${height} screen needs ${canvasBytes} bytes, more than the memory limit of ${limit} bytes`
-    );
-  }
-  return composeFrom(decoder, width, height);
+  return composeFrom(new engine.FrameComposer(gif, limit));
 }
 
-function* composeFrom(decoder, width, height) {
-  const canvas = new Uint8Array(width * height * 4);
-  const stride = width * 4;
-  for (let index = 0; ; index++) {
-    const frame = decoder.readNextFrame();
-    if (frame === null) return;
-    const fw = frame.width;
-    const fh = frame.height;
-    const left = frame.left;
-    const top = frame.top;
-    const pixels = frame.buffer;
-    if (pixels.length !== fw * fh * 4) {
-      throw fail('GenericFailure', `composeFrames: frame ${index} holds ${pixels.length} bytes, not the ${fw * fh * 4} of a ${fw}x${fh} RGBA frame`);
+function* composeFrom(composer) {
+  const width = composer.width;
+  const height = composer.height;
+  // What each unread frame's rgba will come from: a slot per frame, which the frame object and,
+  // until its picture is copied out, this map share. The composer keeps what it needs to rebuild
+  // a picture until the slot is filled or its frame object is collected. (The map holds slots,
+  // not frames: a frame the caller drops must not be kept alive by the composing.)
+  const unread = new Map();
+  const collected = new FinalizationRegistry((index) => {
+    unread.delete(index);
+    composer.release(index);
+  });
+  const fill = (slot) => {
+    const rgba = Buffer.allocUnsafeSlow(width * height * 4);
+    composer.pictureInto(slot.index, rgba);
+    slot.rgba = rgba;
+    unread.delete(slot.index);
+    composer.release(slot.index);
+  };
+  const drop = (slot) => {
+    unread.delete(slot.index);
+    composer.release(slot.index);
+  };
+  while (composer.advance()) {
+    const slot = { index: composer.index, rgba: null };
+    const frame = composedFrame(slot, fill, drop, width, height, composer.delay);
+    unread.set(slot.index, slot);
+    collected.register(frame, slot.index);
+    // Past the memory limit, the pictures still kept are copied out now, oldest first.
+    for (const held of unread.values()) {
+      if (!composer.overBudget) break;
+      fill(held);
     }
-    // The part of the frame that lies on the screen.
-    const x0 = Math.min(left, width);
-    const x1 = Math.min(left + fw, width);
-    const y0 = Math.min(top, height);
-    const y1 = Math.min(top + fh, height);
-    const rowBytes = (x1 - x0) * 4;
-
-    let saved = null;
-    if (frame.dispose === DisposalMethod.Previous && rowBytes > 0) {
-      saved = new Uint8Array(rowBytes * (y1 - y0));
-      for (let y = y0; y < y1; y++) saved.set(canvas.subarray(y * stride + x0 * 4, y * stride + x1 * 4), (y - y0) * rowBytes);
-    }
-
-    // Draw: the decoder gives alpha 0 to the transparent index (and to indices beyond the
-    // palette), 255 to every other pixel.
-    for (let y = y0; y < y1; y++) {
-      let s = ((y - top) * fw + (x0 - left)) * 4;
-      let d = y * stride + x0 * 4;
-      for (let x = x0; x < x1; x++, s += 4, d += 4) {
-        if (pixels[s + 3] !== 0) {
-          canvas[d] = pixels[s];
-          canvas[d + 1] = pixels[s + 1];
-          canvas[d + 2] = pixels[s + 2];
-          canvas[d + 3] = 255;
-        }
-      }
-    }
-
-    yield { rgba: Buffer.from(canvas), width, height, delay: frame.delay, index };
-
-    if (frame.dispose === DisposalMethod.Background) {
-      for (let y = y0; y < y1; y++) canvas.fill(0, y * stride + x0 * 4, y * stride + x1 * 4);
-    } else if (saved !== null) {
-      for (let y = y0; y < y1; y++) canvas.set(saved.subarray((y - y0) * rowBytes, (y - y0 + 1) * rowBytes), y * stride + x0 * 4);
-    }
+    yield frame;
   }
+}
+
+// { rgba, width, height, delay, index }, with `rgba` taken from the slot on first read (filled
+// then if it is not yet) and an ordinary property from then on. Assigning it first gives up the
+// picture.
+function composedFrame(slot, fill, drop, width, height, delay) {
+  const frame = { rgba: null, width, height, delay, index: slot.index };
+  const settle = (value) => Object.defineProperty(frame, 'rgba', { value, writable: true, enumerable: true, configurable: true });
+  Object.defineProperty(frame, 'rgba', {
+    enumerable: true,
+    configurable: true,
+    get() {
+      if (slot.rgba === null) fill(slot);
+      const rgba = slot.rgba;
+      slot.rgba = null;
+      settle(rgba);
+      return rgba;
+    },
+    set(value) {
+      settle(value);
+      slot.rgba = null;
+      drop(slot);
+    },
+  });
+  return frame;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -251,6 +251,32 @@ function oursDecode(output, readPixels = true) {
   };
 }
 
+// composeFrames over the same GIF: full-screen composed frames, each one's rgba read (a copy of
+// the canvas per frame), hashed like the decoders' frames. The decoding inputs are full-screen
+// opaque frames, so the composed frames equal the decoded ones.
+function oursComposeFrames(_G, { gif, info }) {
+  const { composeFrames } = loadAnimation().lib;
+  const composeAll = (keep) => {
+    let frames = 0;
+    let touched = 0;
+    const kept = {};
+    for (const frame of composeFrames(gif)) {
+      const pixels = frame.rgba;
+      touched += pixels[pixels.length >> 1] | 0;
+      if (keep && keep.has(frame.index)) kept[frame.index] = workloads.sha1(pixels);
+      frames++;
+    }
+    return { frames, touched, kept };
+  };
+  return {
+    op: () => composeAll(null),
+    result() {
+      const r = composeAll(new Set(Object.keys(info.check).map(Number)));
+      return { frames: r.frames, hashes: r.kept };
+    },
+  };
+}
+
 function omggifDecode(_lib, { gif, info }) {
   const { GifReader } = require('omggif');
   return {
@@ -321,7 +347,13 @@ function decodeGroup(workload, output, title) {
     },
     { impl: 'giflib', native: 'decode' },
   ];
-  if (output === 'rgba') rows.push({ impl: 'omggif', pkg: 'omggif', js: omggifDecode });
+  if (output === 'rgba') {
+    rows.push({
+      impl: 'gifsmith composeFrames', ours: true, needs: OURS_DECODE, animation: true, js: oursComposeFrames,
+      note: 'gifsmith/animation, full-screen composed frames, rgba read',
+    });
+    rows.push({ impl: 'omggif', pkg: 'omggif', js: omggifDecode });
+  }
   rows.push({ impl: 'gifuct-js', pkg: 'gifuct-js', js: gifuctDecode(output) });
   return {
     id: `dec-${workload}-${output}`, type: 'decode', title, workload, output,

@@ -246,6 +246,78 @@ test('composeFrames yields fresh buffers: changing one leaves later frames as th
   assertSameFrames(touched, untouched, 100, 'after scribbling over each yielded buffer');
 });
 
+// Zero-size frames on a large screen: a few kilobytes of GIF whose frames change nothing. The
+// frames are all held, unread, so nothing they own can be collected: what they cost stays in
+// the process's ArrayBuffer memory.
+function zeroSizeFrames(width, height, count) {
+  const g = require('./helpers/gif-bytes.js');
+  const frames = [];
+  for (let i = 0; i < count; i++) frames.push(g.gce({ disposal: 2, delay: i }), g.imageDescriptor({ width: 0, height: 0 }), 2, 0);
+  return g.gif(g.header(), g.screen({ width, height, palette: g.testPalette(4) }), frames, g.TRAILER);
+}
+
+test('composeFrames costs a frame that changes nothing no screen-sized copy until its rgba is read', { skip: notBuilt }, () => {
+  const canvasBytes = 1024 * 1024 * 4;
+  const gif = zeroSizeFrames(1024, 1024, 64);
+  const before = process.memoryUsage().arrayBuffers;
+  const held = [...animation.composeFrames(gif)];
+  const grown = process.memoryUsage().arrayBuffers - before;
+  assert.equal(held.length, 64);
+  assert.ok(grown < 2 * canvasBytes, `64 unread frames hold ${grown} bytes of ArrayBuffers, more than two canvases`);
+  assert.deepEqual(held.map((f) => [f.index, f.delay, f.width, f.height]), held.map((_, i) => [i, i, 1024, 1024]));
+  // Read, each is a full transparent screen of its own.
+  const last = held[63].rgba;
+  assert.equal(last.length, canvasBytes);
+  assert.ok(last.every((b) => b === 0));
+  assert.notEqual(held[0].rgba.buffer, last.buffer);
+});
+
+test('composeFrames gives the picture shown at the time, whenever and in whatever order rgba is read', { skip: notBuilt }, () => {
+  for (const c of DISPOSAL_CASES) {
+    const gif = buildIndexedGif(c.frames);
+    const expected = c.canvases.map(canvasOf);
+    // memoryLimit 64 leaves 32 bytes beside the 32-byte canvas, as much as a Previous frame saves:
+    // the pictures still held are then copied out early, which must not change them.
+    for (const memoryLimit of [-1, 64]) {
+      const frames = composeAll(gif, { memoryLimit });
+      const order = frames.map((_, i) => i).reverse();
+      order.push(order.shift());
+      const read = [];
+      for (const i of order) read[i] = frames[i].rgba;
+      assertSameFrames(read, expected, 4, `${c.name}, read last to first, limit ${memoryLimit}`);
+      assert.equal(frames[0].rgba, read[0], 'a second read gives the same Buffer');
+    }
+    // Reading some frames as they come and others later.
+    const mixed = [];
+    for (const f of animation.composeFrames(gif)) {
+      if (f.index % 2 === 0) void f.rgba;
+      mixed.push(f);
+    }
+    assertSameFrames(mixed.map((f) => f.rgba), expected, 4, `${c.name}, every other frame read at once`);
+  }
+  // Assigning rgba before reading it replaces it.
+  const [first] = composeAll(buildIndexedGif(DISPOSAL_CASES[0].frames));
+  first.rgba = Buffer.from('mine');
+  assert.equal(first.rgba.toString(), 'mine');
+});
+
+test('composeFrames keeps the canvas and the area a Previous frame saves within memoryLimit', { skip: notBuilt }, () => {
+  // Frame 2 of the Previous case saves its whole 4x2 rectangle: 32 bytes beside the canvas.
+  const gif = buildIndexedGif(DISPOSAL_CASES[2].frames);
+  const seen = [];
+  assert.throws(
+    () => {
+      for (const f of animation.composeFrames(gif, { memoryLimit: 63 })) seen.push(f.rgba);
+    },
+    (e) =>
+      e.code === 'GenericFailure' &&
+      e.message ===
+        'composeFrames: frame 2 needs 32 bytes to keep the 4x2 area under it, which with the 32-byte canvas is more than the memory limit of 63 bytes'
+  );
+  assertSameFrames(seen, DISPOSAL_CASES[2].canvases.slice(0, 2).map(canvasOf), 4, 'frames before the refusal');
+  assert.equal(composeAll(gif, { memoryLimit: 64 }).length, 4);
+});
+
 test('composeFrames refuses bad arguments at once, and stream faults without a half-composed frame', { skip: notBuilt }, () => {
   const good = buildIndexedGif(DISPOSAL_CASES[1].frames);
   const refusals = [

@@ -371,7 +371,8 @@ std::optional<ReadFault> GifReader::readFrame(bool withPixels, std::optional<Dec
     } else {
       const uint64_t pixels = uint64_t(current_.width) * current_.height;
       const uint64_t bytes = settings_.colorOutput == ColorOutput::Rgba ? pixels * 4 : pixels;
-      if (limitExceeded(bytes) || bytes > std::numeric_limits<size_t>::max()) return ReadFault::TooLarge;
+      const uint64_t counted = settings_.limitPixelsAsRgba ? pixels * 4 : bytes;
+      if (limitExceeded(counted) || bytes > std::numeric_limits<size_t>::max()) return ReadFault::TooLarge;
       // A frame without pixels is complete as it is; its data is passed over by the next call.
       if (pixels != 0) {
         if (auto fault = decodePixels(buffer)) return fault;

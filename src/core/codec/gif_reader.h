@@ -31,6 +31,9 @@ struct DecodeSettings {
   // Bytes; 0 means no limit. Bounds the output buffer of one frame ("image is too large") and
   // the data collected for one extension block ("memory limit reached").
   uint64_t memoryLimit = 50'000'000;
+  // Counts a frame's pixels at 4 bytes each against the limit whatever the output form, for a
+  // caller that takes indices and widens them to RGBA itself.
+  bool limitPixelsAsRgba = false;
   // Indexed: one palette index per pixel. Rgba: r, g, b, a per pixel through the frame's palette.
   ColorOutput colorOutput = ColorOutput::IndexedPixels;
   // Refuse image descriptors that reach outside the logical screen.

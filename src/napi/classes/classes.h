@@ -12,4 +12,7 @@ extern const ClassSpec kDecodeOptionsClass;
 extern const ClassSpec kFrameClass;
 extern const ClassSpec kNeuQuantClass;
 
+// Engine classes (see kEngineClassList).
+extern const ClassSpec kFrameComposerClass;
+
 }  // namespace gifsmith

@@ -1,0 +1,29 @@
+// The FrameComposer engine class behind gifsmith/animation's composeFrames: one line per
+// member, over the composer in core/animation.
+#include "core/animation/frame_composer.h"
+#include "napi/call.h"
+#include "napi/classes/classes.h"
+
+namespace gifsmith {
+namespace {
+
+constexpr MemberSpec kMembers[] = {
+    constructor<&FrameComposer::construct>(),
+    method<&FrameComposer::advance>("advance"),
+    getter<&FrameComposer::getCopiedBytes>("copiedBytes"),
+    getter<&FrameComposer::getDelay>("delay"),
+    getter<&FrameComposer::getHeight>("height"),
+    getter<&FrameComposer::getIndex>("index"),
+    getter<&FrameComposer::isOverBudget>("overBudget"),
+    getter<&FrameComposer::getPeakBytes>("peakBytes"),
+    method<&FrameComposer::pictureInto>("pictureInto"),
+    method<&FrameComposer::release>("release"),
+    getter<&FrameComposer::getWidth>("width"),
+    getter<&FrameComposer::getWorkingBytes>("workingBytes"),
+};
+
+}  // namespace
+
+const ClassSpec kFrameComposerClass = classSpec("FrameComposer", kMembers);
+
+}  // namespace gifsmith
