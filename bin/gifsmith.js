@@ -23,8 +23,8 @@ gifsmith COMMAND --help shows a command's options. gifsmith --version prints the
 }
 
 const io = {
-  out: (text) => process.stdout.write(`${text}\n`),
-  err: (text) => process.stderr.write(`${text}\n`),
+  out: (text) => void process.stdout.write(`${text}\n`),
+  err: (text) => void process.stderr.write(`${text}\n`),
   // The addon is loaded only by the commands that need it, so that `gifsmith build` works
   // where it is missing.
   gifsmith: () => require(path.join(__dirname, '..', 'index.js')),
@@ -49,7 +49,8 @@ function main(argv) {
     return 2;
   }
   try {
-    return commands[name]().run(rest, io) ?? 0;
+    const status = commands[name]().run(rest, io);
+    return typeof status === 'number' ? status : 0;
   } catch (err) {
     if (err instanceof CliError) {
       io.err(`gifsmith ${err.message}`);
