@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Packs the module as npm would publish it, installs the tarball into an empty folder (which
-# builds the addon from source there, with nothing downloaded but the npm dependency
-# node-api-headers, taken from npm's cache when it is there) and uses the installed copy as a
-# user would: require, import, the animation entry point and, when TypeScript is at hand, the
-# type declarations.
+# Packs the module as npm would publish it (prepack builds the prebuilt linux-x64 binary), installs
+# the tarball into an empty folder with --ignore-scripts and with no compiler, make or CMake on
+# PATH (only node, npm and a few basic tools), and uses the installed copy as a user would:
+# require, import, the animation entry point, the type declarations when TypeScript is at hand,
+# and npx gifsmith. Nothing is downloaded: the dependencies come from npm's cache.
 #
 #   bash scripts/pack-smoke.sh        (npm run test:pack)
 #
@@ -20,22 +20,56 @@ cd "$root"
 tarball=$(npm pack --silent --pack-destination "$work" "${npm_flags[@]}" | tail -n 1)
 echo "pack smoke: packed $tarball ($(du -k "$work/$tarball" | cut -f1) KiB)"
 
-# What the tarball holds: what a source install needs, and nothing else.
+# What the tarball holds: the prebuilt binary, the command, the examples the README links to,
+# what a source build needs, and nothing else.
 tar -tzf "$work/$tarball" | sed 's|^package/||' | sort > "$work/files.txt"
 for needed in package.json README.md index.js engine.js index.mjs index.d.ts animation.js animation.mjs animation.d.ts \
-  CMakeLists.txt scripts/build.js src/napi/entry.cpp src/core/codec/gif_writer.cpp; do
+  prebuilds/linux-x64/gifsmith.glibc.node bin/gifsmith.js cli/info.js cli/frames.js cli/make.js cli/build.js \
+  CMakeLists.txt cmake/prebuild.cmake cmake/glibc-compat.cpp cmake/addon-exports.map scripts/build.js \
+  src/napi/entry.cpp src/core/codec/gif_writer.cpp; do
   grep -qx "$needed" "$work/files.txt" || { echo "pack smoke: $needed is missing from the tarball"; exit 1; }
 done
-if grep -E '^(test|bench|build|node_modules|examples|docs|\.ci)/' "$work/files.txt"; then
-  echo "pack smoke: the tarball holds files a source install does not need (above)"
+# Every file under examples/ that the README links to.
+for linked in $(grep -o '(examples/[^)]*)' README.md | tr -d '()' | sort -u); do
+  grep -qx "$linked" "$work/files.txt" || { echo "pack smoke: the README links to $linked, which is not in the tarball"; exit 1; }
+done
+if grep -E '^(test|bench|build|node_modules|docs|fuzz|\.ci)/' "$work/files.txt"; then
+  echo "pack smoke: the tarball holds files a user does not need (above)"
   exit 1
 fi
+if node -e 'process.exit(require(process.argv[1]).scripts.install ? 0 : 1)' "$root/package.json"; then
+  echo "pack smoke: the package must not build at install time (it has an install script)"
+  exit 1
+fi
+tar -xzf "$work/$tarball" -C "$work" package/prebuilds/linux-x64/gifsmith.glibc.node
+mkdir -p "$work/shipped/linux-x64" && mv "$work/package/prebuilds/linux-x64/gifsmith.glibc.node" "$work/shipped/linux-x64/"
+bash "$root/scripts/check-prebuild.sh" "$work/shipped/linux-x64/gifsmith.glibc.node"
+
+# A PATH with node, npm and basic tools only: no compiler, no make, no CMake.
+tools="$work/tools"
+mkdir "$tools"
+for tool in node npm npx sh bash env cat sed grep mkdir rm ls cp mv tar gzip chmod ln dirname basename uname; do
+  found=$(command -v "$tool" || true)
+  if [ -n "$found" ]; then ln -s "$found" "$tools/$tool"; fi
+done
+for absent in cc gcc g++ c++ clang make cmake; do
+  if PATH="$tools" command -v "$absent" >/dev/null; then echo "pack smoke: $absent is on the test PATH"; exit 1; fi
+done
 
 mkdir "$work/app"
 cd "$work/app"
 printf '{ "name": "gifsmith-pack-smoke", "version": "1.0.0", "private": true }\n' > package.json
-npm install "$work/$tarball" "${npm_flags[@]}" --loglevel=error
-test -f node_modules/gifsmith/build/Release/gifsmith.node || { echo "pack smoke: the install built no addon"; exit 1; }
+PATH="$tools" npm install "$work/$tarball" "${npm_flags[@]}" --ignore-scripts --loglevel=error
+if [ -e node_modules/gifsmith/build ]; then echo "pack smoke: the install made a build folder"; exit 1; fi
+
+cat > which.cjs <<'EOF'
+require('gifsmith');
+const path = require('node:path');
+const loaded = Object.keys(require.cache).filter((k) => k.endsWith('.node')).map((f) => path.relative(process.cwd(), f));
+require('node:assert/strict').deepEqual(loaded, [path.join('node_modules', 'gifsmith', 'prebuilds', 'linux-x64', 'gifsmith.glibc.node')]);
+console.log('ok require loads the prebuilt binary');
+EOF
+PATH="$tools" node which.cjs
 
 cat > smoke.cjs <<'EOF'
 const assert = require('node:assert/strict');
@@ -80,9 +114,22 @@ assert.equal([...composeFrames(encoder.getBuffer())].length, 1);
 console.log('ok import { Encoder, Frame } from gifsmith');
 console.log(`PASSED=${passed + 1}`);
 EOF
-out=$(node smoke.mjs)
+out=$(PATH="$tools" node smoke.mjs)
 printf '%s\n' "$out" | grep -v '^PASSED='
 passed=$(printf '%s\n' "$out" | sed -n 's/^PASSED=//p')
+passed=$((passed + 1))
+
+# The command, through npx as a user runs it, on a GIF an example of the installed package makes.
+PATH="$tools" node node_modules/gifsmith/examples/make-animation.js made.gif >/dev/null
+info=$(PATH="$tools" npx --no-install gifsmith info --json made.gif)
+frames=$(printf '%s' "$info" | node -p 'JSON.parse(require("fs").readFileSync(0, "utf8"))[0].frameCount')
+if [ "$frames" -lt 2 ]; then echo "pack smoke: npx gifsmith info gave $frames frames"; exit 1; fi
+PATH="$tools" npx --no-install gifsmith frames made.gif frames >/dev/null
+PATH="$tools" npx --no-install gifsmith make frames/*.png -o again.gif --delay 5 >/dev/null
+again=$(PATH="$tools" npx --no-install gifsmith info --json again.gif | node -p 'JSON.parse(require("fs").readFileSync(0, "utf8"))[0].frameCount')
+if [ "$again" != "$frames" ]; then echo "pack smoke: frames then make gave $again frames, not $frames"; exit 1; fi
+echo "ok npx gifsmith info ($frames frames), frames and make"
+passed=$((passed + 1))
 
 # The declarations as a TypeScript user sees them, when the project has TypeScript installed.
 tsc="$root/node_modules/typescript/bin/tsc"

@@ -48,11 +48,21 @@ function load(dir, env = {}) {
 
 const skip = built ? false : 'the addon is not built';
 
-test('the loader looks in build/Release, then build/Debug, and returns the addon object itself', { skip }, () => {
+// Where this machine's prebuilt binary goes, worked out here from process.report (the loader reads
+// node's ELF interpreter instead, so the two ways must agree).
+const libc = process.platform === 'linux' ? (process.report.getReport().header.glibcVersionRuntime ? 'glibc' : 'musl') : null;
+const target = `${process.platform}-${process.arch}`;
+const prebuilt = `prebuilds/${target}/${libc ? `gifsmith.${libc}.node` : 'gifsmith.node'}`;
+const otherLibc = `prebuilds/${target}/gifsmith.${libc === 'musl' ? 'glibc' : 'musl'}.node`;
+const otherArch = `prebuilds/${process.platform}-${process.arch === 'arm64' ? 'x64' : 'arm64'}/gifsmith.${libc ?? 'glibc'}.node`;
+
+test('the loader looks in build/Release, then build/Debug, then prebuilds/ for this platform, and returns the addon object itself', { skip }, () => {
   const cases = [
-    { copies: ['build/Release/gifsmith.node', 'build/Debug/gifsmith.node'], expect: 'build/Release/gifsmith.node' },
+    { copies: ['build/Release/gifsmith.node', 'build/Debug/gifsmith.node', prebuilt], expect: 'build/Release/gifsmith.node' },
     { copies: ['build/Release/gifsmith.node'], expect: 'build/Release/gifsmith.node' },
-    { copies: ['build/Debug/gifsmith.node'], expect: 'build/Debug/gifsmith.node' },
+    { copies: ['build/Debug/gifsmith.node', prebuilt], expect: 'build/Debug/gifsmith.node' },
+    { copies: [prebuilt], expect: prebuilt },
+    { copies: [otherLibc, otherArch, prebuilt], expect: prebuilt },
   ];
   for (const { copies, expect } of cases) {
     const dir = layout(copies);
@@ -63,8 +73,8 @@ test('the loader looks in build/Release, then build/Debug, and returns the addon
   }
 });
 
-test('GIFSMITH_ADDON, when set, is used before any build folder', { skip }, () => {
-  const dir = layout(['build/Release/gifsmith.node']);
+test('GIFSMITH_ADDON, when set, is used before any build folder or prebuilt binary', { skip }, () => {
+  const dir = layout(['build/Release/gifsmith.node', prebuilt]);
   const elsewhere = layout(['dev/gifsmith.node']);
   const r = load(dir, { GIFSMITH_ADDON: path.join(elsewhere, 'dev', 'gifsmith.node') });
   assert.deepEqual(r.addons, [path.join(elsewhere, 'dev', 'gifsmith.node')]);
@@ -72,13 +82,45 @@ test('GIFSMITH_ADDON, when set, is used before any build folder', { skip }, () =
   assert.deepEqual(load(dir, { GIFSMITH_ADDON: '' }).addons, [path.join(dir, 'build/Release/gifsmith.node')]);
 });
 
-test('with nothing to load, one Error with code ERR_GIFSMITH_NOT_BUILT says what to run and what the build needs', () => {
-  const { error } = load(layout([]));
-  assert.ok(error, 'an error is thrown');
-  assert.equal(error.isError, true);
-  assert.equal(error.code, 'ERR_GIFSMITH_NOT_BUILT');
-  for (const needed of ['npm install', 'npm run build', 'Node.js 20', 'CMake 3.20', 'C++20 compiler']) {
-    assert.ok(error.message.includes(needed), `the message names ${needed}: ${error.message}`);
+test('with nothing that fits, one Error with code ERR_GIFSMITH_NOT_BUILT names the platform, the command that builds and what the build needs', { skip }, () => {
+  // Binaries for another C library or another architecture are never taken instead.
+  for (const copies of [[], [otherLibc, otherArch]]) {
+    const dir = layout(copies);
+    const { error } = load(dir);
+    assert.ok(error, `an error is thrown with ${copies.join(' and ') || 'nothing'}`);
+    assert.equal(error.isError, true);
+    assert.equal(error.code, 'ERR_GIFSMITH_NOT_BUILT');
+    const platform = libc ? `${target} (${libc})` : target;
+    for (const needed of [platform, path.join(dir, prebuilt), '`npx gifsmith build`', 'npm run build', 'Node.js 20', 'CMake 3.20', 'C++20 compiler']) {
+      assert.ok(error.message.includes(needed), `the message names ${needed}: ${error.message}`);
+    }
+    assert.ok(!error.message.includes('npm install'), `npm install does not build anything: ${error.message}`);
+  }
+});
+
+test('a binary that fails to load is named in one Error with code ERR_GIFSMITH_LOAD_FAILED, with the reason and how to build', { skip }, () => {
+  const whole = fs.readFileSync(built);
+  const cases = [
+    { where: prebuilt, bytes: Buffer.alloc(0), reason: /file too short/ },
+    { where: prebuilt, bytes: whole.subarray(0, 40), reason: /truncated/ },
+    { where: prebuilt, bytes: whole.subarray(0, whole.length >> 1), reason: /truncated/ },
+    { where: prebuilt, bytes: Buffer.from('not a shared object\n'.repeat(10)), reason: /invalid ELF header/ },
+    { where: 'build/Release/gifsmith.node', bytes: whole.subarray(0, whole.length - 1), reason: /truncated/ },
+  ];
+  for (const { where, bytes, reason } of cases) {
+    const dir = layout([]);
+    const file = path.join(dir, where);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, bytes);
+    const { error } = load(dir);
+    const label = `${where} of ${bytes.length} bytes`;
+    assert.ok(error, `${label}: an error is thrown`);
+    assert.equal(error.code, 'ERR_GIFSMITH_LOAD_FAILED', label);
+    assert.ok(error.message.includes(`${file} failed to load: `), `${label}: names the file: ${error.message}`);
+    const why = error.message.slice(error.message.indexOf('failed to load: ') + 16);
+    assert.match(why.split('. To build')[0], reason, `${label}: says why`);
+    assert.ok(error.message.includes('`npx gifsmith build`'), `${label}: says how to build: ${error.message}`);
+    assert.ok(!error.message.includes('\n'), `${label}: one line: ${error.message}`);
   }
 });
 
