@@ -14,11 +14,10 @@
 
 #include "fuzz_support.h"
 #include "core/colour/hex.h"
+#include "core/common/messages.h"
 
 namespace gifsmith::fuzz::hexcheck {
 
-using hex::ParseError;
-using hex::ParseFault;
 
 inline int digit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -29,7 +28,7 @@ inline int digit(unsigned char c) {
 
 // The rules as written: strip leading '#'; widen a body of an accepted length to eight bytes;
 // each two-byte group is two digits or '+' and one digit.
-inline ParseError referenceParse(const std::vector<std::string>& strings, std::vector<uint8_t>& out, bool alpha) {
+inline Outcome referenceParse(const std::vector<std::string>& strings, std::vector<uint8_t>& out, bool alpha) {
   for (const std::string& s : strings) {
     size_t start = 0;
     while (start < s.size() && s[start] == '#') ++start;
@@ -41,7 +40,7 @@ inline ParseError referenceParse(const std::vector<std::string>& strings, std::v
     } else if (n == 6 || (alpha && n == 8)) {
       text = body;
     } else {
-      return {ParseFault::BadLength, body};
+      return Error::invalidArg(messages::kInvalidHex + body);
     }
     if (text.size() == 6) text += "FF";
     const int groups = alpha ? 4 : 3;
@@ -50,7 +49,7 @@ inline ParseError referenceParse(const std::vector<std::string>& strings, std::v
       const char a = text[2 * g], b = text[2 * g + 1];
       const int lo = digit(static_cast<unsigned char>(b));
       const int hi = a == '+' ? 0 : digit(static_cast<unsigned char>(a));
-      if (lo < 0 || hi < 0) return {ParseFault::BadDigit, body};
+      if (lo < 0 || hi < 0) return Error::generic(alpha ? messages::kHexToRgbaDigit : messages::kHexToRgbDigit);
       value[g] = static_cast<uint8_t>(hi * 16 + lo);
     }
     out.insert(out.end(), value, value + groups);
@@ -71,11 +70,14 @@ inline std::string check(std::span<const uint8_t> bytes) {
   for (int alpha = 0; alpha < 2; ++alpha) {
     // Some bytes already in `out`: they must stay.
     std::vector<uint8_t> got = {1, 2, 3}, want = {1, 2, 3};
-    const ParseError e = alpha ? hex::parseHexRgba(strings, got) : hex::parseHexRgb(strings, got);
-    const ParseError r = referenceParse(strings, want, alpha != 0);
+    const Outcome e = alpha ? hex::parseHexRgba(strings, got) : hex::parseHexRgb(strings, got);
+    const Outcome r = referenceParse(strings, want, alpha != 0);
     const char* which = alpha ? "parseHexRgba" : "parseHexRgb";
-    v.expect(e.fault == r.fault, "fault differs from the rules", which);
-    v.expect(e.body == r.body, "reported body differs from the rules", which);
+    v.expect(e.ok() == r.ok(), "success differs from the rules", which);
+    if (!e.ok() && !r.ok()) {
+      v.expect(e.error().status == r.error().status, "status differs from the rules", which);
+      v.expect(e.error().reason == r.error().reason, "reported text differs from the rules", which);
+    }
     v.expect(got == want, "parsed bytes differ from the rules", which);
   }
 
@@ -109,8 +111,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
       v.expect(shortForm.size() == (pairsEqual ? 1 + components : s.size()), "shortenHex length", s);
       for (const std::string& form : {s, shortForm}) {
         std::vector<uint8_t> back;
-        const ParseError e = components == 4 ? hex::parseHexRgba({form}, back) : hex::parseHexRgb({form}, back);
-        v.expect(e.fault == ParseFault::None && back.size() == components &&
+        const Outcome e = components == 4 ? hex::parseHexRgba({form}, back) : hex::parseHexRgb({form}, back);
+        v.expect(e.ok() && back.size() == components &&
                      std::equal(back.begin(), back.end(), c),
                  "a formatted colour does not parse back", form);
       }

@@ -56,9 +56,8 @@ Result<std::vector<std::string>> rgbToHex(ByteView rgb, std::optional<bool> shor
 
 Result<Bytes> parseRgbaStrings(const std::vector<std::string>& hexes) {
   Bytes out;
-  hex::ParseError e = hex::parseHexRgba(hexes, out);
-  if (e.fault == hex::ParseFault::BadLength) return Error::invalidArg(messages::kInvalidHex + e.body);
-  if (e.fault == hex::ParseFault::BadDigit) return Error::generic(messages::kHexToRgbaDigit);
+  Outcome parsed = hex::parseHexRgba(hexes, out);
+  if (!parsed.ok()) return parsed.error();
   return out;
 }
 
@@ -66,9 +65,8 @@ Result<Bytes> hexToRgba(std::vector<std::string> hexes) { return parseRgbaString
 
 Result<Bytes> hexToRgb(std::vector<std::string> hexes) {
   Bytes out;
-  hex::ParseError e = hex::parseHexRgb(hexes, out);
-  if (e.fault == hex::ParseFault::BadLength) return Error::invalidArg(messages::kInvalidHex + e.body);
-  if (e.fault == hex::ParseFault::BadDigit) return Error::generic(messages::kHexToRgbDigit);
+  Outcome parsed = hex::parseHexRgb(hexes, out);
+  if (!parsed.ok()) return parsed.error();
   return out;
 }
 

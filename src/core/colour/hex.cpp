@@ -1,5 +1,7 @@
 #include "core/colour/hex.h"
 
+#include "core/common/messages.h"
+
 namespace gifsmith::hex {
 namespace {
 
@@ -44,18 +46,18 @@ bool expandBody(std::string_view body, bool withAlpha, char (&text)[8]) {
   }
 }
 
-ParseError parse(const std::vector<std::string>& strings, std::vector<uint8_t>& out, bool withAlpha) {
+Outcome parse(const std::vector<std::string>& strings, std::vector<uint8_t>& out, bool withAlpha) {
   const size_t components = withAlpha ? 4 : 3;
   out.reserve(out.size() + strings.size() * components);
   for (const std::string& s : strings) {
     std::string_view body(s);
     while (!body.empty() && body.front() == '#') body.remove_prefix(1);
     char text[8];
-    if (!expandBody(body, withAlpha, text)) return {ParseFault::BadLength, std::string(body)};
+    if (!expandBody(body, withAlpha, text)) return Error::invalidArg(messages::kInvalidHex + std::string(body));
     uint8_t value[4];
     for (size_t g = 0; g < components; ++g) {
       int v = groupValue(text[2 * g], text[2 * g + 1]);
-      if (v < 0) return {ParseFault::BadDigit, std::string(body)};
+      if (v < 0) return Error::generic(withAlpha ? messages::kHexToRgbaDigit : messages::kHexToRgbDigit);
       value[g] = static_cast<uint8_t>(v);
     }
     out.insert(out.end(), value, value + components);
@@ -84,11 +86,11 @@ std::string shortenHex(std::string s) {
   return shortForm;
 }
 
-ParseError parseHexRgba(const std::vector<std::string>& strings, std::vector<uint8_t>& out) {
+Outcome parseHexRgba(const std::vector<std::string>& strings, std::vector<uint8_t>& out) {
   return parse(strings, out, true);
 }
 
-ParseError parseHexRgb(const std::vector<std::string>& strings, std::vector<uint8_t>& out) {
+Outcome parseHexRgb(const std::vector<std::string>& strings, std::vector<uint8_t>& out) {
   return parse(strings, out, false);
 }
 

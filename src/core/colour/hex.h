@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/result.h"
+
 namespace gifsmith::hex {
 
 // "#" and two upper-case digits per component; 3 or 4 components.
@@ -18,16 +20,12 @@ std::string formatHex(const uint8_t* components, size_t count);
 // any other string comes back unchanged.
 std::string shortenHex(std::string s);
 
-// Why a parse failed. `body` is the string with its leading '#' characters removed.
-enum class ParseFault { None, BadLength, BadDigit };
-struct ParseError {
-  ParseFault fault = ParseFault::None;
-  std::string body;
-};
-
 // Appends 4 bytes (parseHexRgba) or 3 bytes (parseHexRgb) per string to `out`. Stops at the
-// first string it cannot read and reports it; `out` then holds only the colours before it.
-ParseError parseHexRgba(const std::vector<std::string>& strings, std::vector<uint8_t>& out);
-ParseError parseHexRgb(const std::vector<std::string>& strings, std::vector<uint8_t>& out);
+// first string it cannot read and fails with the error hexToRgba (or hexToRgb) throws for it:
+// InvalidArg "Invalid hex: {body}" for a body (the string without its leading '#' characters)
+// of a length no notation has, GenericFailure with the function's digit message for a
+// character that is not a digit. `out` then holds only the colours before that string.
+Outcome parseHexRgba(const std::vector<std::string>& strings, std::vector<uint8_t>& out);
+Outcome parseHexRgb(const std::vector<std::string>& strings, std::vector<uint8_t>& out);
 
 }  // namespace gifsmith::hex
