@@ -32,6 +32,7 @@ const size_t kClassCount = std::size(kClasses);
 // The engine behind gifsmith/animation and the other JavaScript entries of the package.
 // One line per class, before the closing nullptr (which lets the list be empty).
 const ClassSpec* const kEngineClassList[] = {
+    &kAnimationEncoderClass,
     nullptr,
 };
 const ClassSpec* const* const kEngineClasses = kEngineClassList;

@@ -11,5 +11,6 @@ extern const ClassSpec kDecoderClass;
 extern const ClassSpec kDecodeOptionsClass;
 extern const ClassSpec kFrameClass;
 extern const ClassSpec kNeuQuantClass;
+extern const ClassSpec kAnimationEncoderClass;
 
 }  // namespace gifsmith
