@@ -1,5 +1,7 @@
 #include "core/animation/frame_palette.h"
 
+#include <array>
+
 #include "core/animation/pixel_values.h"
 #include "core/codec/rgba_to_indexed.h"
 #include "core/quantiser/neuquant.h"
@@ -37,30 +39,41 @@ Outcome FramePalette::index(const std::vector<uint32_t>& values, uint16_t width,
 
 Outcome FramePalette::indexGlobal(const std::vector<uint32_t>& values, bool hasTransparent,
                                   codec::IndexedFrame& out) const {
-  const uint8_t transparent = static_cast<uint8_t>(global_->count());
+  // Transparent pixels get the lowest index that no opaque pixel of the frame uses (the
+  // palette keeps one entry spare, so there is one): a frame of few colours keeps its indices,
+  // and so its LZW code size, small.
+  std::array<bool, 256> used{};
+  constexpr uint32_t kPending = 256;
   uint32_t last = kTransparentValue;
-  uint8_t lastIndex = transparent;
+  uint32_t lastIndex = kPending;
   for (size_t q = 0; q < values.size(); ++q) {
     const uint32_t v = values[q];
     if (v != last) {
       last = v;
       if (v == kTransparentValue) {
-        lastIndex = transparent;
+        lastIndex = kPending;
       } else {
         const int id = global_->find(v);
         // Only when the caller's pixels changed between the colour scan and addFrame.
         if (id < 0) return Error::generic("a frame holds a colour that the colour scan of the frames did not see");
-        lastIndex = static_cast<uint8_t>(id);
+        lastIndex = static_cast<uint32_t>(id);
+        used[lastIndex] = true;
       }
     }
-    out.indices[q] = lastIndex;
+    // Transparent pixels are filled in below, once the free index is known.
+    out.indices[q] = static_cast<uint8_t>(lastIndex);
   }
   out.palette.reset();
-  if (hasTransparent) {
-    out.transparent = transparent;
-  } else {
+  if (!hasTransparent) {
     out.transparent.reset();
+    return {};
   }
+  uint8_t transparent = 0;
+  while (used[transparent]) ++transparent;
+  for (size_t q = 0; q < values.size(); ++q) {
+    if (values[q] == kTransparentValue) out.indices[q] = transparent;
+  }
+  out.transparent = transparent;
   return {};
 }
 

@@ -1,6 +1,6 @@
 // The palette of one frame of the animation and the indices of a way of writing it:
-//   - a global palette (all frames together have at most 255 colours): its indices, with its
-//     last entry as the transparent index;
+//   - a global palette (all frames together have at most 255 colours, so one entry is spare):
+//     its indices, and as the transparent index the lowest one the frame does not use;
 //   - else an exact local palette when the way's colours fit (255 with a transparent pixel,
 //     which takes the next index; 256 without), in first-seen order;
 //   - else, without transparent pixels, the encoder's own colour reduction (NeuQuant, 256);
