@@ -179,7 +179,7 @@ inline std::string check(std::span<const uint8_t> bytes) {
     if (badFrame && i == frames.size() / 2) {
       Outcome refused = engine.addFrame(wrongSize, 1);
       v.expect(!refused.ok() && refused.error().status == Status::InvalidArg, "a wrong-size frame was not refused");
-      v.expect(!engine.scan(frames[i]).ok(), "a scan after the first frame was not refused");
+      if (i > 0) v.expect(!engine.scan(frames[i]).ok(), "a scan after the first frame was not refused");
     }
     Outcome added = engine.addFrame(frames[i], delays[i]);
     v.expect(added.ok(), "addFrame refused a frame", added.ok() ? "" : added.error().reason);
