@@ -148,6 +148,55 @@ function sharpGif(options) {
   };
 }
 
+/**
+ * gifsicle -O3 on the plain full-frame GIF of the same frames (our Encoder, Frame.fromRgba per
+ * frame, each disposed of with Background so that transparent pixels compose as given). The
+ * plain GIF is written before the timing; the time is gifsicle's run alone.
+ */
+function gifsicleO3(_lib, { info, frames }) {
+  const { spawnSync } = require('child_process');
+  const os = require('os');
+  const fs = require('fs');
+  const path = require('path');
+  const { loadGifsmith } = require('./lib');
+  const G = loadGifsmith().lib;
+  const { width, height } = info;
+  const encoder = new G.Encoder(width, height);
+  encoder.setRepeat(-1);
+  for (const rgba of frames) {
+    const frame = G.Frame.fromRgba(width, height, rgba);
+    frame.delay = 10;
+    frame.dispose = G.DisposalMethod.Background;
+    encoder.addFrame(frame);
+  }
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'gifsmith-bench-gifsicle-'));
+  const plain = path.join(dir, 'plain.gif');
+  const optimised = path.join(dir, 'o3.gif');
+  fs.writeFileSync(plain, encoder.getBuffer());
+  return {
+    op() {
+      const r = spawnSync('gifsicle', ['-O3', '--no-warnings', plain, '-o', optimised]);
+      if (r.status !== 0) throw new Error(`gifsicle failed: ${String(r.stderr).trim()}`);
+      return optimised;
+    },
+    result(file) {
+      const gif = fs.readFileSync(file);
+      fs.rmSync(dir, { recursive: true, force: true });
+      return { gif };
+    },
+  };
+}
+
+function animationVsGifsicleGroup(workload, title) {
+  return {
+    id: `anim-vs-gifsicle-${workload}`, type: 'animation', workload, ref: 'gifsicle -O3', jsRef: null, timeRatio: true, title,
+    rows: [
+      { impl: 'gifsmith encodeAnimation', ours: true, needs: OURS_ENCODE, animation: true, js: oursEncodeAnimation, check: 'exact' },
+      { impl: 'gifsicle -O3', tool: 'gifsicle', js: gifsicleO3, check: 'lossy', note: 'on the plain full-frame GIF, its run alone' },
+    ],
+  };
+}
+
 // ---------------------------------------------------------------------------------------------
 // NeuQuant on its own: train on one frame, then find the entry of every pixel
 
@@ -399,6 +448,19 @@ const GROUPS = [
       { impl: 'sharp', pkg: 'sharp', async: true, js: sharpGif({}), check: 'lossy', note: 'its defaults (effort 7, dither 1)' },
       { impl: 'sharp effort 10', pkg: 'sharp', async: true, js: sharpGif({ effort: 10 }), check: 'lossy', note: 'its smallest-file setting' },
       { impl: 'gifenc', pkg: 'gifenc', js: gifencRgbaEncode('rgb565'), check: 'lossy', note: 'full frames, PnnQuant rgb565 per frame' },
+    ],
+  },
+  animationVsGifsicleGroup('flat-rgba-anim', 'Animation vs gifsicle -O3: flat screen recording, 20 × 512×512 RGBA frames'),
+  animationVsGifsicleGroup('corpus-muybridge', 'Animation vs gifsicle -O3: composed frames of wuffs/gifplayer-muybridge.gif, 380 × 472×298'),
+  animationVsGifsicleGroup('corpus-fire', 'Animation vs gifsicle -O3: composed frames of giflib/pic/fire.gif, 33 × 30×60'),
+  animationVsGifsicleGroup('corpus-waves', 'Animation vs gifsicle -O3: composed frames of libnsgif/data/waves.gif, 10 × 268×86'),
+  animationVsGifsicleGroup('corpus-welcome2', 'Animation vs gifsicle -O3: composed frames of giflib/pic/welcome2.gif, 6 × 290×48'),
+  {
+    id: 'anim-memory', type: 'animation', workload: 'anim-600-small', ref: 'gifsicle -O3', jsRef: null, timeRatio: true,
+    title: 'Animation memory: 600 × 128×128 RGBA frames, 200 colours (peak MB = growth of the resident set during one encode)',
+    rows: [
+      { impl: 'gifsmith encodeAnimation', ours: true, needs: OURS_ENCODE, animation: true, js: oursEncodeAnimation, check: 'exact' },
+      { impl: 'gifsicle -O3', tool: 'gifsicle', js: gifsicleO3, check: 'lossy', note: 'on the plain full-frame GIF, its run alone (its memory is not in this process)' },
     ],
   },
   {

@@ -88,6 +88,7 @@ function runRow(ctx, group, row) {
     if (missing) return { status: 'skipped', note: `gifsmith.${missing} is not built yet in ${ctx.gifsmith.dir} (GIFSMITH_DIR=... points at another checkout)` };
     if (row.animation && !ctx.animation) return { status: 'skipped', note: `gifsmith/animation does not load from ${ctx.gifsmith.dir}` };
   }
+  if (row.tool && !ctx.tools[row.tool]) return { status: 'skipped', note: `${row.tool} is not installed (apt-get install ${row.tool})` };
   if (row.pkg && !ctx.packages[row.pkg]) return { status: 'skipped', note: `npm package ${row.pkg} is not installed (npm install)` };
   const result = row.native ? runNative(ctx.native, group, row) : runChild(row);
   if (result.status !== 'ok') return result;
@@ -137,8 +138,10 @@ function animationCells(group, results) {
     return [
       r.row.impl,
       ok ? bytesText(r.bytes) : r.status === 'wrong' ? 'wrong' : '—',
-      ok && refOk ? `${(r.bytes / ref.bytes).toFixed(2)}×` : '—',
+      ok && refOk ? `${(r.bytes / ref.bytes).toFixed(group.timeRatio ? 3 : 2)}×` : '—',
       ok ? fmt(r.medianMs, r.medianMs < 10 ? 2 : 1) : '—',
+      ...(group.timeRatio ? [ok && refOk ? `${(r.medianMs / ref.medianMs).toFixed(2)}×` : '—'] : []),
+      ...(group.timeRatio ? [ok && r.peakKb !== null && r.peakKb !== undefined ? fmt(r.peakKb / 1024, 1) : '—'] : []),
       notes.join('; '),
     ];
   });
@@ -175,7 +178,10 @@ function cellsFor(group, results) {
 }
 
 function headerFor(group) {
-  if (group.type === 'animation') return ['implementation', 'output bytes', `bytes × ${group.ref}`, 'encode ms', 'notes'];
+  if (group.type === 'animation') {
+    const time = group.timeRatio ? [`time × ${group.ref}`, 'peak MB'] : [];
+    return ['implementation', 'output bytes', `bytes × ${group.ref}`, 'encode ms', ...time, 'notes'];
+  }
   return ['implementation', 'Mpx/s', 'ms/op', 'output bytes', 'peak MB', `× ${group.ref}`, ...(group.jsRef ? [`× ${group.jsRef}`] : []), 'notes'];
 }
 
@@ -285,7 +291,9 @@ function main() {
 
   const animation = loadAnimation();
   if (!animation.lib) log(`gifsmith/animation does not load from ${animation.dir}: ${animation.error.message.split('\n')[0]}`);
-  const ctx = { gifsmith, animation: animation.lib, native, packages, references: references.byGroup };
+  const tools = { gifsicle: spawnSync('gifsicle', ['--version']).status === 0 };
+  log(`tools: gifsicle ${tools.gifsicle ? 'yes' : 'missing'}`);
+  const ctx = { gifsmith, animation: animation.lib, native, packages, tools, references: references.byGroup };
   const groups = [];
   const total = GROUPS.reduce((n, g) => n + g.rows.length, 0);
   let done = 0;

@@ -381,6 +381,46 @@ function photoRgbaFrames(width, height, frames, seed, grain) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Animations from the shared corpus, composed into full-screen frames by gifsmith/animation's
+// composeFrames (checked against ImageMagick and the corpus's reference frames in the tests)
+
+function findCorpus() {
+  const candidates = [process.env.GIFSMITH_CORPUS, path.resolve(ROOT, '../shared/corpus'), path.resolve(ROOT, '../../shared/corpus')];
+  return candidates.filter(Boolean).find((dir) => fs.existsSync(path.join(dir, 'expected.json'))) || null;
+}
+
+function corpusFrames(relative) {
+  const corpus = findCorpus();
+  if (!corpus) throw new Error('the shared GIF corpus is not found (set GIFSMITH_CORPUS)');
+  const { composeFrames } = require(path.join(ROOT, 'animation.js'));
+  const frames = [...composeFrames(fs.readFileSync(path.join(corpus, relative)))];
+  return { frames: frames.map((f) => f.rgba), width: frames[0].width, height: frames[0].height, count: frames.length };
+}
+
+// Many small frames of 200 colours: a fixed background of 150 colours and a box of 50 more
+// colours drifting over it.
+function manySmallFrames(width, height, frames) {
+  const out = [];
+  for (let t = 0; t < frames; t++) {
+    const img = new Uint8Array(width * height * 4);
+    const bx = (t * 3) % (width - 28);
+    for (let y = 0; y < height; y++) {
+      for (let x = 0; x < width; x++) {
+        const box = x >= bx && x < bx + 28 && y >= 40 && y < 80;
+        const c = box ? 150 + ((x + y + t) % 50) : (x * 5 + y * 3) % 150;
+        const o = (y * width + x) * 4;
+        img[o] = c;
+        img[o + 1] = 255 - c;
+        img[o + 2] = (c * 3) & 255;
+        img[o + 3] = 255;
+      }
+    }
+    out.push(img);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The workloads
 
 const SIZE = 512;
@@ -412,7 +452,25 @@ const ENCODE = {
     kind: 'rgba', width: SIZE, height: SIZE, frames: 20, colours: 16,
     make: () => ({ frames: flatRecordingFrames(SIZE, SIZE, 20, 15) }),
   },
+  'anim-600-small': {
+    title: '600 frames of 128x128, 200 colours, a box drifting over a fixed background',
+    kind: 'rgba', width: 128, height: 128, frames: 600, colours: 200,
+    make: () => ({ frames: manySmallFrames(128, 128, 600) }),
+  },
 };
+// Screen size and frame count of these come from the file.
+for (const [name, file] of [
+  ['corpus-muybridge', 'wuffs/gifplayer-muybridge.gif'],
+  ['corpus-fire', 'giflib/pic/fire.gif'],
+  ['corpus-waves', 'libnsgif/data/waves.gif'],
+  ['corpus-welcome2', 'giflib/pic/welcome2.gif'],
+]) {
+  ENCODE[name] = {
+    title: `the composed frames of ${file} (shared corpus)`,
+    kind: 'rgba', fromFile: true,
+    make: () => corpusFrames(file),
+  };
+}
 
 /** Decoding inputs: GIFs written by gifenc from generated indices. */
 const DECODE = {
@@ -470,8 +528,8 @@ function ensureEncode(name) {
   writeAtomic(`${cachePath(name)}.pixels`, pixels);
   if (made.palette) writeAtomic(`${cachePath(name)}.palette`, made.palette);
   const info = {
-    name, title: spec.title, kind: spec.kind, width: spec.width, height: spec.height,
-    frames: spec.frames, colours: spec.colours || null,
+    name, title: spec.title, kind: spec.kind, width: made.width ?? spec.width, height: made.height ?? spec.height,
+    frames: made.count ?? spec.frames, colours: spec.colours || null,
     pixels: `${cachePath(name)}.pixels`, palette: made.palette ? `${cachePath(name)}.palette` : null,
   };
   writeAtomic(meta, JSON.stringify(info));

@@ -5,7 +5,7 @@
 //                      that fuzz/gif_reader_check.h reads from the end of its input)
 //   lzw_decoder        the LZW data of the first frame of every corpus GIF, and the wuffs
 //                      .giflzw streams, behind the five header bytes of fuzz/lzw_decoder_check.h
-//   encoder_roundtrip, neuquant, hex   a few made-up inputs in their layouts
+//   encoder_roundtrip, neuquant, hex, animation   a few made-up inputs in their layouts
 // Seeds only start the search; what libFuzzer finds from them goes into the same directories.
 const fs = require('fs');
 const path = require('path');
@@ -125,6 +125,13 @@ for (const file of corpus ? files(corpus, (n) => n.endsWith('.giflzw')) : []) {
 }
 
 for (let i = 0; i < 24; i++) write('encoder_roundtrip', `r${i}`, bytesFrom(1000 + i, 48 + 8 * i));
+
+// Animation plans: seed, screen size, loop count, speed, scan flag, colour count, then bytes
+// for the first frame's alpha and the frames' changes.
+for (let i = 0; i < 16; i++) {
+  const head = Buffer.from([i, 0, 0, 0, 8 + 5 * i, 4 + 3 * i, i & 3, 0, 1 + i, i % 4 === 3 ? 200 : 0, [2, 9, 40, 250][i % 4]]);
+  write('animation', `a${i}`, Buffer.concat([head, bytesFrom(2000 + i, 64 + 32 * i)]));
+}
 
 for (let i = 0; i < 8; i++) {
   const factor = [1, 10, 30, 0xff][i % 4];

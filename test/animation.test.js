@@ -628,3 +628,31 @@ test('encodeAnimation refuses bad frames and options with code InvalidArg, namin
     assert.throws(call, (e) => Object.getPrototypeOf(e) === Error.prototype && e.code === 'InvalidArg' && message.test(e.message), String(message));
   }
 });
+
+test('encodeAnimation reads each frame value once: a getter that changes its answer cannot slip past the checks', { skip: notBuilt }, () => {
+  const frames = makeFrames(6, 4, 3, (x, y, i) => FLAT[(x + y * 2 + i) % 5]);
+  const reads = [0, 0, 0];
+  // Each frame's rgba is right on its first read and 4 bytes (a wrong size) on every later one;
+  // its delay likewise valid once, then out of range.
+  const tricky = frames.map((f, i) => ({
+    get rgba() {
+      return reads[i]++ === 0 ? f.rgba : Buffer.alloc(4);
+    },
+    get delay() {
+      return reads[i] < 2 ? f.delay : 70000;
+    },
+  }));
+  const composed = composeAll(animation.encodeAnimation(tricky, { width: 6, height: 4 }));
+  assertSameFrames(composed.map((f) => f.rgba), frames.map((f) => canonical(f.rgba)), 6, 'frames behind changing getters');
+  assert.deepEqual(reads, [1, 1, 1], 'rgba read once per frame');
+  assert.deepEqual(composed.map((f) => f.delay), frames.map((f) => f.delay));
+
+  // Frames in shared memory are copied in as they are at the call.
+  const shared = frames.map((f) => {
+    const view = new Uint8Array(new SharedArrayBuffer(f.rgba.length));
+    view.set(f.rgba);
+    return { rgba: view, delay: f.delay };
+  });
+  const fromShared = composeAll(animation.encodeAnimation(shared, { width: 6, height: 4 }));
+  assertSameFrames(fromShared.map((f) => f.rgba), frames.map((f) => canonical(f.rgba)), 6, 'frames in a SharedArrayBuffer');
+});

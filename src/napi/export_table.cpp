@@ -33,6 +33,7 @@ const size_t kClassCount = std::size(kClasses);
 // One line per class, before the closing nullptr (which lets the list be empty).
 const ClassSpec* const kEngineClassList[] = {
     &kFrameComposerClass,
+    &kAnimationEncoderClass,
     nullptr,
 };
 const ClassSpec* const* const kEngineClasses = kEngineClassList;

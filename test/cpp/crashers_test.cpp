@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/animation_check.h"
 #include "../../fuzz/encoder_roundtrip_check.h"
 #include "../../fuzz/gif_reader_check.h"
 #include "../../fuzz/hex_check.h"
@@ -31,6 +32,7 @@ const Target kTargets[] = {
     {"encoder_roundtrip", &gifsmith::fuzz::roundtrip::check},
     {"hex", &gifsmith::fuzz::hexcheck::check},
     {"neuquant", &gifsmith::fuzz::neuquant::check},
+    {"animation", &gifsmith::fuzz::anim::check},
 };
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }

@@ -11,6 +11,7 @@ extern const ClassSpec kDecoderClass;
 extern const ClassSpec kDecodeOptionsClass;
 extern const ClassSpec kFrameClass;
 extern const ClassSpec kNeuQuantClass;
+extern const ClassSpec kAnimationEncoderClass;
 
 // Engine classes (see kEngineClassList).
 extern const ClassSpec kFrameComposerClass;

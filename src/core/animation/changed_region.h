@@ -1,0 +1,26 @@
+// The rectangle a frame must write: the bounding box of the pixels whose target differs from
+// what the picture shows, grown over the pixels that are opaque now and transparent in the next
+// frame. Drawing cannot make a pixel transparent, so those are cleared by disposing of this
+// frame with Background, which clears exactly its rectangle.
+#pragma once
+
+#include <cstdint>
+
+namespace gifsmith::animation {
+
+struct Region {
+  uint16_t left = 0;
+  uint16_t top = 0;
+  uint16_t width = 1;
+  uint16_t height = 1;
+  // Some pixel turns transparent in the next frame: dispose of this one with Background.
+  bool clear = false;
+};
+
+// `target`, `shown` and `next` (null for the last frame) hold width * height pixel values. With
+// nothing to touch the region is the 1 x 1 rectangle at the origin, so that the frame (and its
+// delay) is still written.
+Region changedRegion(const uint32_t* target, const uint32_t* shown, const uint32_t* next, uint16_t width,
+                     uint16_t height);
+
+}  // namespace gifsmith::animation

@@ -1,0 +1,30 @@
+// The AnimationEncoder engine class behind gifsmith/animation's encodeAnimation: the core
+// animation engine, fed from JavaScript one frame at a time. Each frame's bytes are copied
+// into the engine during the call that passes them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/animation/animation_encoder.h"
+#include "core/common/result.h"
+#include "core/common/values.h"
+
+namespace gifsmith {
+
+struct AnimationEncoderObject {
+  static constexpr const char* kClassName = "AnimationEncoder";
+
+  explicit AnimationEncoderObject(std::unique_ptr<animation::AnimationEncoder> e) : engine(std::move(e)) {}
+  std::unique_ptr<animation::AnimationEncoder> engine;
+
+  size_t externalSize() const { return engine->workingBytes() + engine->outputBytes(); }
+
+  static Result<std::unique_ptr<AnimationEncoderObject>> construct(uint16_t width, uint16_t height, int16_t repeat,
+                                                                   int32_t speed);
+  Outcome scanFrame(ByteView rgba);
+  Outcome addFrame(ByteView rgba, uint16_t delay);
+  Result<Bytes> finish();
+};
+
+}  // namespace gifsmith
