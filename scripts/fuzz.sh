@@ -31,6 +31,9 @@ while getopts "t:j:c" opt; do
   esac
 done
 shift $((OPTIND - 1))
+# GIFSMITH_WERROR=1 (set by CI) makes compiler warnings errors, as in scripts/build.js.
+werror=OFF
+[ "${GIFSMITH_WERROR:-0}" = 1 ] && werror=ON
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(gif_reader lzw_decoder encoder_roundtrip hex neuquant)
 
@@ -61,7 +64,7 @@ sources() {
 
 if [ "$coverage" = 1 ]; then
   cov="$root/build/fuzz-cov"
-  CC=clang CXX=clang++ cmake -S "$root" -B "$cov" -DGIFSMITH_FUZZ=ON -DGIFSMITH_ADDON=OFF \
+  CC=clang CXX=clang++ cmake -S "$root" -B "$cov" -DGIFSMITH_FUZZ=ON -DGIFSMITH_ADDON=OFF -DGIFSMITH_WERROR="$werror" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
     -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
     -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" >/dev/null
@@ -81,7 +84,7 @@ if [ "$coverage" = 1 ]; then
 fi
 
 build="$root/build/fuzz"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DGIFSMITH_FUZZ=ON -DGIFSMITH_ADDON=OFF \
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DGIFSMITH_FUZZ=ON -DGIFSMITH_ADDON=OFF -DGIFSMITH_WERROR="$werror" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" >/dev/null
 cmake --build "$build" -j4 >/dev/null
 

@@ -57,6 +57,6 @@ TEST_P(Crashers, EverySavedInputPassesItsCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FuzzTargets, Crashers, ::testing::ValuesIn(kTargets),
-                         [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Target>& target) { return std::string(target.param.name); });
 
 }  // namespace
