@@ -9,7 +9,8 @@
 #   -c           no fuzzing: replay each target's corpus through a build instrumented for
 #                source coverage (build/fuzz-cov) and print the line and branch coverage of
 #                the sources it exercises
-#   TARGET       gif_reader lzw_decoder encoder_roundtrip hex neuquant (default: all)
+#   TARGET       gif_reader lzw_decoder encoder_roundtrip hex neuquant frame_encoding
+#                decoder_state (default: all)
 #
 # Build tree: build/fuzz. Corpus: build/fuzz-corpus/TARGET, seeded by scripts/fuzz-seeds.js
 # from the shared GIF corpus beside the checkout (or $GIFSMITH_CORPUS), then grown by
@@ -35,7 +36,7 @@ shift $((OPTIND - 1))
 werror=OFF
 [ "${GIFSMITH_WERROR:-0}" = 1 ] && werror=ON
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(gif_reader lzw_decoder encoder_roundtrip hex neuquant)
+[ ${#targets[@]} -gt 0 ] || targets=(gif_reader lzw_decoder encoder_roundtrip hex neuquant frame_encoding decoder_state)
 
 # Longest input per target. The reader takes whole small GIFs (64 KiB with the settings
 # tail). Memory: the reader's limit code reaches 50 MB per frame and four readers run side by
@@ -47,6 +48,8 @@ max_len() {
     encoder_roundtrip) echo 4096 ;;
     hex) echo 4096 ;;
     neuquant) echo 16384 ;;
+    frame_encoding) echo 4096 ;;
+    decoder_state) echo 65536 ;;
     *) echo "unknown fuzz target: $1" >&2; exit 2 ;;
   esac
 }
@@ -59,6 +62,8 @@ sources() {
     encoder_roundtrip) echo src/core/codec/gif_writer.cpp src/core/codec/lzw_encoder.cpp src/core/codec/rgba_to_indexed.cpp src/core/codec/exact_palette.cpp ;;
     hex) echo src/core/colour/hex.cpp ;;
     neuquant) echo src/core/quantiser/neuquant.cpp src/core/quantiser/network.cpp src/core/quantiser/pixel_mapping.cpp ;;
+    frame_encoding) echo src/core/objects/frame_to_indexed.cpp src/core/objects/encoder.cpp src/core/codec/gif_writer.cpp src/core/codec/rgba_to_indexed.cpp ;;
+    decoder_state) echo src/core/objects/decoder.cpp src/core/codec/gif_reader.cpp src/core/codec/pixel_output.cpp ;;
   esac
 }
 
@@ -100,7 +105,7 @@ run_target() {
   local log="$root/build/fuzz-logs/$t.log"
   mkdir -p "$artifacts" "$corpus/$t"
   local extra=()
-  [ "$t" = gif_reader ] && extra+=("-dict=$root/fuzz/gif.dict")
+  case "$t" in gif_reader | decoder_state) extra+=("-dict=$root/fuzz/gif.dict") ;; esac
   # detect_leaks stays on: every run of a check frees everything it made.
   if ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0" \
      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \

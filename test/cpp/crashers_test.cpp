@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/decoder_state_check.h"
 #include "../../fuzz/encoder_roundtrip_check.h"
+#include "../../fuzz/frame_encoding_check.h"
 #include "../../fuzz/gif_reader_check.h"
 #include "../../fuzz/hex_check.h"
 #include "../../fuzz/lzw_decoder_check.h"
@@ -31,6 +33,8 @@ const Target kTargets[] = {
     {"encoder_roundtrip", &gifsmith::fuzz::roundtrip::check},
     {"hex", &gifsmith::fuzz::hexcheck::check},
     {"neuquant", &gifsmith::fuzz::neuquant::check},
+    {"frame_encoding", &gifsmith::fuzz::frameenc::check},
+    {"decoder_state", &gifsmith::fuzz::decoderstate::check},
 };
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
