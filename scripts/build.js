@@ -11,8 +11,12 @@
 //   node scripts/build.js --cpp-tests  Release build with the C++ unit tests (test/cpp), then
 //                                      runs them; says so and stops when there are none
 //   node scripts/build.js --probe      the test-only addon of test/probe -> build/probe/probe.node
+//   node scripts/build.js --werror     with any of the builds but --probe: compiler warnings
+//                                      are errors
 //
 // GIFSMITH_JOBS sets the number of parallel compile jobs (default: the CPU count, at most 4).
+// GIFSMITH_WERROR=1 does what --werror does (CI sets it, so that the builds npm runs for it,
+// npm ci included, fail on a warning); without it warnings are only shown.
 const { spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
@@ -24,6 +28,7 @@ const asan = args.has('--asan');
 const debug = asan || args.has('--debug');
 const cppTests = args.has('--cpp-tests');
 const probe = args.has('--probe');
+const werror = args.has('--werror') || process.env.GIFSMITH_WERROR === '1';
 const jobs = String(Number(process.env.GIFSMITH_JOBS) || Math.max(1, Math.min(4, os.cpus().length)));
 
 function run(cmd, cmdArgs) {
@@ -68,6 +73,7 @@ const configure = [
   `-DNODE_API_HEADERS_DIR=${headers}`,
   `-DGIFSMITH_ADDON_DIR=${path.join(root, 'build', config)}`,
   `-DGIFSMITH_SANITIZE=${asan ? 'ON' : 'OFF'}`,
+  `-DGIFSMITH_WERROR=${werror ? 'ON' : 'OFF'}`,
   // The sanitizer build also builds the C++ unit tests, sanitized, when there are any.
   `-DGIFSMITH_CPP_TESTS=${(cppTests || asan) && haveCppTests() ? 'ON' : 'OFF'}`,
 ];

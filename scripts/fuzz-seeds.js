@@ -5,7 +5,10 @@
 //                      that fuzz/gif_reader_check.h reads from the end of its input)
 //   lzw_decoder        the LZW data of the first frame of every corpus GIF, and the wuffs
 //                      .giflzw streams, behind the five header bytes of fuzz/lzw_decoder_check.h
-//   encoder_roundtrip, neuquant, hex, animation   a few made-up inputs in their layouts
+//   decoder_state      every corpus GIF behind a few of the heads that
+//                      fuzz/decoder_state_check.h reads (settings, limit, the calls to make)
+//   encoder_roundtrip, frame_encoding, neuquant, hex, animation
+//                      a few made-up inputs in their layouts
 // Seeds only start the search; what libFuzzer finds from them goes into the same directories.
 const fs = require('fs');
 const path = require('path');
@@ -103,6 +106,18 @@ const fallback = [
 ];
 fallback.forEach((gif, i) => readerTails.forEach((tail, k) => write('gif_reader', `s${i}-${k}`, Buffer.concat([gif, Buffer.from(tail)]))));
 
+// Heads for the decoder state check: flags, the limit (signed 16-bit), the number of calls and
+// the calls (0 nextFrameInfo, 1 readNextFrame, 2 palette, 3 properties). Indexed output reading
+// every frame; RGBA output mixing the calls under a small limit; every check with no limit;
+// the limit 0 that must be refused.
+const stateHeads = [
+  [0x00, 0x00, 0x10, 8, 3, 2, 1, 1, 1, 1, 1, 1],
+  [0x01, 0x00, 0x40, 12, 0, 2, 1, 3, 0, 1, 2, 1, 0, 1, 1, 3],
+  [0x0f, 0xff, 0xff, 10, 1, 0, 1, 0, 1, 2, 1, 1, 1, 1],
+  [0x01, 0x00, 0x00, 6, 1, 1, 1, 1, 1, 1],
+];
+fallback.forEach((gif, i) => stateHeads.forEach((head, k) => write('decoder_state', `s${i}-${k}`, Buffer.concat([Buffer.from(head), gif]))));
+
 const gifs = corpus ? files(corpus, (n) => n.endsWith('.gif')) : [];
 gifs.forEach((file, i) => {
   const gif = fs.readFileSync(file);
@@ -110,6 +125,9 @@ gifs.forEach((file, i) => {
   const body = gif.subarray(0, 65532);
   readerTails.forEach((tail, k) => {
     if ((i + k) % 2 === 0 || k === 0) write('gif_reader', `c${i}-${k}`, Buffer.concat([body, Buffer.from(tail)]));
+  });
+  stateHeads.forEach((head, k) => {
+    if ((i + k) % 2 === 0) write('decoder_state', `c${i}-${k}`, Buffer.concat([Buffer.from(head), gif.subarray(0, 65536 - head.length)]));
   });
   const lzw = firstFrameLzw(gif);
   if (lzw && lzw.size >= 1 && lzw.size <= 11 && lzw.data.length <= 16384) {
@@ -125,6 +143,7 @@ for (const file of corpus ? files(corpus, (n) => n.endsWith('.giflzw')) : []) {
 }
 
 for (let i = 0; i < 24; i++) write('encoder_roundtrip', `r${i}`, bytesFrom(1000 + i, 48 + 8 * i));
+for (let i = 0; i < 24; i++) write('frame_encoding', `f${i}`, bytesFrom(2000 + i, 32 + 8 * i));
 
 // Animation plans: seed, screen size, loop count, speed, scan flag, colour count, then bytes
 // for the first frame's alpha and the frames' changes.

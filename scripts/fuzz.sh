@@ -9,7 +9,8 @@
 #   -c           no fuzzing: replay each target's corpus through a build instrumented for
 #                source coverage (build/fuzz-cov) and print the line and branch coverage of
 #                the sources it exercises
-#   TARGET       gif_reader lzw_decoder encoder_roundtrip hex neuquant animation (default: all)
+#   TARGET       gif_reader lzw_decoder encoder_roundtrip hex neuquant animation frame_encoding
+#                decoder_state (default: all)
 #
 # Build tree: build/fuzz. Corpus: build/fuzz-corpus/TARGET, seeded by scripts/fuzz-seeds.js
 # from the shared GIF corpus beside the checkout (or $GIFSMITH_CORPUS), then grown by
@@ -31,8 +32,11 @@ while getopts "t:j:c" opt; do
   esac
 done
 shift $((OPTIND - 1))
+# GIFSMITH_WERROR=1 (set by CI) makes compiler warnings errors, as in scripts/build.js.
+werror=OFF
+[ "${GIFSMITH_WERROR:-0}" = 1 ] && werror=ON
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(gif_reader lzw_decoder encoder_roundtrip hex neuquant animation)
+[ ${#targets[@]} -gt 0 ] || targets=(gif_reader lzw_decoder encoder_roundtrip hex neuquant animation frame_encoding decoder_state)
 
 # Longest input per target. The reader takes whole small GIFs (64 KiB with the settings
 # tail). Memory: the reader's limit code reaches 50 MB per frame and four readers run side by
@@ -45,6 +49,8 @@ max_len() {
     hex) echo 4096 ;;
     neuquant) echo 16384 ;;
     animation) echo 4096 ;;
+    frame_encoding) echo 4096 ;;
+    decoder_state) echo 65536 ;;
     *) echo "unknown fuzz target: $1" >&2; exit 2 ;;
   esac
 }
@@ -58,12 +64,14 @@ sources() {
     hex) echo src/core/colour/hex.cpp ;;
     neuquant) echo src/core/quantiser/neuquant.cpp src/core/quantiser/network.cpp src/core/quantiser/pixel_mapping.cpp ;;
     animation) echo src/core/animation/animation_encoder.cpp src/core/animation/changed_region.cpp src/core/animation/unchanged_pixels.cpp src/core/animation/frame_palette.cpp src/core/animation/colour_scan.cpp ;;
+    frame_encoding) echo src/core/objects/frame_to_indexed.cpp src/core/objects/encoder.cpp src/core/codec/gif_writer.cpp src/core/codec/rgba_to_indexed.cpp ;;
+    decoder_state) echo src/core/objects/decoder.cpp src/core/codec/gif_reader.cpp src/core/codec/pixel_output.cpp ;;
   esac
 }
 
 if [ "$coverage" = 1 ]; then
   cov="$root/build/fuzz-cov"
-  CC=clang CXX=clang++ cmake -S "$root" -B "$cov" -DGIFSMITH_FUZZ=ON -DGIFSMITH_ADDON=OFF \
+  CC=clang CXX=clang++ cmake -S "$root" -B "$cov" -DGIFSMITH_FUZZ=ON -DGIFSMITH_ADDON=OFF -DGIFSMITH_WERROR="$werror" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
     -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
     -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" >/dev/null
@@ -83,7 +91,7 @@ if [ "$coverage" = 1 ]; then
 fi
 
 build="$root/build/fuzz"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DGIFSMITH_FUZZ=ON -DGIFSMITH_ADDON=OFF \
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DGIFSMITH_FUZZ=ON -DGIFSMITH_ADDON=OFF -DGIFSMITH_WERROR="$werror" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" >/dev/null
 cmake --build "$build" -j4 >/dev/null
 
@@ -99,7 +107,7 @@ run_target() {
   local log="$root/build/fuzz-logs/$t.log"
   mkdir -p "$artifacts" "$corpus/$t"
   local extra=()
-  [ "$t" = gif_reader ] && extra+=("-dict=$root/fuzz/gif.dict")
+  case "$t" in gif_reader | decoder_state) extra+=("-dict=$root/fuzz/gif.dict") ;; esac
   # detect_leaks stays on: every run of a check frees everything it made.
   if ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0" \
      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \

@@ -118,7 +118,7 @@ const Frames& framesOf(int kind) {
 
 void setCounters(benchmark::State& state, size_t compressedBytes) {
   const double pixels = double(kPixels) * kFrames;
-  state.SetItemsProcessed(int64_t(state.iterations() * pixels));
+  state.SetItemsProcessed(int64_t(double(state.iterations()) * pixels));
   // Shown as "<n>/s" and "<n>s" with SI prefixes: megapixels per second, time per pixel.
   state.counters["Mpx"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["per_px"] = benchmark::Counter(

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "../../fuzz/animation_check.h"
+#include "../../fuzz/decoder_state_check.h"
 #include "../../fuzz/encoder_roundtrip_check.h"
+#include "../../fuzz/frame_encoding_check.h"
 #include "../../fuzz/gif_reader_check.h"
 #include "../../fuzz/hex_check.h"
 #include "../../fuzz/lzw_decoder_check.h"
@@ -33,6 +35,8 @@ const Target kTargets[] = {
     {"hex", &gifsmith::fuzz::hexcheck::check},
     {"neuquant", &gifsmith::fuzz::neuquant::check},
     {"animation", &gifsmith::fuzz::anim::check},
+    {"frame_encoding", &gifsmith::fuzz::frameenc::check},
+    {"decoder_state", &gifsmith::fuzz::decoderstate::check},
 };
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
@@ -59,6 +63,6 @@ TEST_P(Crashers, EverySavedInputPassesItsCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FuzzTargets, Crashers, ::testing::ValuesIn(kTargets),
-                         [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Target>& target) { return std::string(target.param.name); });
 
 }  // namespace

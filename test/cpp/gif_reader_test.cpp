@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "gif_test_support.h"
@@ -543,8 +544,8 @@ TEST(GifReader, RgbaOutputThroughThePalette) {
 TEST(GifReader, RgbaWideFramesMatchIndexedOutput) {
   // Sizes around the eight-pixel steps of the in-place widening.
   testing::TestRng rng(5);
-  for (uint16_t w : {1, 7, 8, 9, 15, 16, 17, 33, 100}) {
-    for (uint16_t h : {1, 2, 3, 9}) {
+  for (uint16_t w : std::initializer_list<uint16_t>{1, 7, 8, 9, 15, 16, 17, 33, 100}) {
+    for (uint16_t h : std::initializer_list<uint16_t>{1, 2, 3, 9}) {
       Bytes px(size_t(w) * h);
       for (auto& p : px) p = uint8_t(rng.below(6));  // 6 of 8 entries are palette colours
       const Bytes gif = GifBuilder().screen(w, h, testing::testPalette(6)).gce(0, 0, 2)

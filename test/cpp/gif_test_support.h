@@ -199,7 +199,7 @@ class GifBuilder {
     le16(s.width);
     le16(s.height);
     uint8_t flags = s.interlaced ? 0x40 : 0;
-    if (s.localPalette) flags |= 0x80 | tableSizeField(s.localPalette->size());
+    if (s.localPalette) flags = static_cast<uint8_t>(flags | 0x80 | tableSizeField(s.localPalette->size()));
     bytes_.push_back(flags);
     if (s.localPalette) append(padTable(*s.localPalette));
     bytes_.push_back(uint8_t(s.minCodeSize));

@@ -330,7 +330,7 @@ inline Bytes noiseImage(size_t pixels, unsigned colours, uint64_t seed) {
 inline Bytes smoothImage(unsigned w, unsigned h, unsigned colours, uint64_t seed) {
   Rng r(seed);
   Bytes v(size_t{w} * h);
-  const double ph = (seed % 97) * 0.37;
+  const double ph = static_cast<double>(seed % 97) * 0.37;
   for (unsigned y = 0; y < h; ++y)
     for (unsigned x = 0; x < w; ++x) {
       const double fx = x * 0.021 + ph, fy = y * 0.017 - ph;

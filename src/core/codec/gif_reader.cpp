@@ -66,7 +66,8 @@ std::optional<ReadFault> GifReader::readHeaderPart() {
   if (flags & 0x80) {
     const size_t bytes = colorTableBytes(flags);
     if (in.size() - pos_ < bytes) return ReadFault::UnexpectedEof;
-    globalPalette_.emplace(in.begin() + pos_, in.begin() + pos_ + bytes);
+    const std::span<const uint8_t> table = in.subspan(pos_, bytes);
+    globalPalette_.emplace(table.begin(), table.end());
     pos_ += bytes;
   }
   if (!globalPalette_ || background < globalPalette_->size() / 3) background_ = background;
@@ -187,8 +188,10 @@ std::optional<ReadFault> GifReader::readImageDescription() {
   current_.width = width;
   current_.height = height;
   current_.interlaced = (flags & 0x40) != 0;
-  if (paletteBytes != 0)
-    current_.palette.emplace(in.begin() + paletteStart, in.begin() + paletteStart + paletteBytes);
+  if (paletteBytes != 0) {
+    const std::span<const uint8_t> table = in.subspan(paletteStart, paletteBytes);
+    current_.palette.emplace(table.begin(), table.end());
+  }
   if (control_) {
     current_.delay = control_->delay;
     current_.dispose = control_->dispose;

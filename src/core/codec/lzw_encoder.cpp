@@ -169,7 +169,7 @@ uint8_t lzwMinCodeSize(const uint8_t* indices, size_t count) {
     largest |= indices[i];  // same bit length as the maximum
     if (largest >= 128) break;
   }
-  const int bits = std::bit_width(static_cast<unsigned>(largest));
+  const int bits = static_cast<int>(std::bit_width(static_cast<unsigned>(largest)));
   return static_cast<uint8_t>(bits < 2 ? 2 : bits);
 }
 
