@@ -44,6 +44,7 @@ const char* typeWord(napi_env env, napi_value value, napi_status* status) {
     case napi_object: return "Object";
     case napi_function: return "Function";
     case napi_external: return "External";
+    case napi_bigint: return "BigInt";
     default: return "Unknown";
   }
 }
