@@ -315,3 +315,40 @@ test('decoding time grows linearly with the input', (t) => {
     assert.ok(ratio < 40, `${name}: 8 times the input took ${ratio.toFixed(1)} times as long`);
   }
 });
+
+// ---- refusals that must come before any large work ------------------------------------------
+
+const { spawnSync } = require('node:child_process');
+const root = path.resolve(__dirname, '..');
+
+// Runs `body` in a fresh node process with the module as `gif`; returns what the body prints
+// last as JSON.
+function inChild(body, args = []) {
+  const script = `'use strict'; const gif = require(${JSON.stringify(root)}); ${body}`;
+  const r = spawnSync(process.execPath, [...args, '-e', script], { encoding: 'utf8', maxBuffer: 1 << 24 });
+  assert.equal(r.status, 0, `child failed (status ${r.status}, signal ${r.signal}):\n${r.stderr}`);
+  const lines = r.stdout.trim().split('\n');
+  return JSON.parse(lines[lines.length - 1]);
+}
+
+test('frame factories refuse a buffer of the wrong size before copying it', () => {
+  // A 512 MB buffer one byte too long for its frame (zero-filled pages the child never touches):
+  // a copy made before the size check would add its full size to the peak resident size.
+  const rows = [
+    ['fromRgba', 'gif.Frame.fromRgba(8192, 16384, big)'],
+    ['fromRgb', 'gif.Frame.fromRgb(1, 1, big)'],
+    ['fromIndexedPixels, large pixels', 'gif.Frame.fromIndexedPixels(1, 1, big)'],
+    ['fromIndexedPixels, large palette', 'gif.Frame.fromIndexedPixels(1, 1, Buffer.alloc(2), big)'],
+  ];
+  for (const [name, call] of rows) {
+    const { message, code, grewMB } = inChild(`
+const big = Buffer.alloc(512 * 1024 * 1024 + 1);
+const before = process.resourceUsage().maxRSS;
+let error = {};
+try { ${call}; } catch (e) { error = e; }
+console.log(JSON.stringify({ message: error.message, code: error.code, grewMB: (process.resourceUsage().maxRSS - before) / 1024 }));
+`);
+    assert.deepEqual({ message, code }, { message: 'Buffer size mismatch', code: 'InvalidArg' }, name);
+    assert.ok(grewMB < 64, `${name}: the peak resident size grew by ${grewMB.toFixed(0)} MB for a refused call`);
+  }
+});
