@@ -352,3 +352,55 @@ console.log(JSON.stringify({ message: error.message, code: error.code, grewMB: (
     assert.ok(grewMB < 64, `${name}: the peak resident size grew by ${grewMB.toFixed(0)} MB for a refused call`);
   }
 });
+
+// ---- caller memory that another thread writes -----------------------------------------------
+
+test('caller bytes in shared memory that another thread rewrites are read once', async (t) => {
+  const { Worker } = require('node:worker_threads');
+  // One byte flips between 0 and 255 while the calls run. As an index it is inside a
+  // one-colour palette or 765 bytes past it; the palette is the start of a larger zeroed
+  // ArrayBuffer, so a read past it stays in readable memory and shows as a colour the palette
+  // does not hold.
+  const count = 4096;
+  const at = 2048;
+  const shared = new Uint8Array(new SharedArrayBuffer(count));
+  const stop = new Int32Array(new SharedArrayBuffer(4));
+  const palette = new Uint8Array(new ArrayBuffer(4096), 0, 3);
+  palette.set([1, 2, 3]);
+  const worker = new Worker(
+    `const { workerData, parentPort } = require('node:worker_threads');
+const a = new Uint8Array(workerData.shared), stop = new Int32Array(workerData.stop);
+parentPort.postMessage('flipping');
+while (Atomics.load(stop, 0) === 0) for (let k = 0; k < 1000; k++) { Atomics.store(a, ${at}, 255); Atomics.store(a, ${at}, 0); }`,
+    { eval: true, workerData: { shared: shared.buffer, stop: stop.buffer } },
+  );
+  await new Promise((resolve) => worker.once('message', resolve));
+  const outsidePalette = `Index 255 at pixel ${at} is outside the palette of 1 colours`;
+  // [name, call, what a successful call must give, the one refusal allowed]
+  const rows = [
+    ['indexedToRgba', () => gif.indexedToRgba(shared, palette), (out) => assert.deepEqual([...out.subarray(4 * at, 4 * at + 4)], [1, 2, 3, 255]), outsidePalette],
+    ['indexedToHex', () => gif.indexedToHex(shared, palette), (out) => assert.equal(out[at], '#010203'), outsidePalette],
+    // The global colour table written is the palette the encoder keeps and reports.
+    ['Encoder palette', () => new gif.Encoder(1, 1, shared.subarray(at, at + 3)), (e) => assert.equal(e.getBuffer()[13], e.palette[0]), null],
+  ];
+  try {
+    for (const [name, call, check, refusal] of rows) {
+      let refused = 0;
+      for (let i = 0; i < 400; i++) {
+        let out;
+        try {
+          out = call();
+        } catch (e) {
+          assert.equal(e.message, refusal, name);
+          refused++;
+          continue;
+        }
+        check(out);
+      }
+      t.diagnostic(`${name}: ${400 - refused} calls succeeded, ${refused} refused`);
+    }
+  } finally {
+    Atomics.store(stop, 0, 1);
+    await worker.terminate();
+  }
+});
