@@ -404,3 +404,41 @@ while (Atomics.load(stop, 0) === 0) for (let k = 0; k < 1000; k++) { Atomics.sto
     await worker.terminate();
   }
 });
+
+// ---- sparse arrays --------------------------------------------------------------------------
+
+test('a sparse array of huge length is refused without reserving room for its length', () => {
+  const hole = { message: 'The array holds an element of another type than string at index `0`, so it cannot become a list of strings', code: 'InvalidArg' };
+  const tooLong = (n) => ({ message: `The array of ${n} elements is too long: at most 1073741824 strings can be converted`, code: 'InvalidArg' });
+  const calls = ['gif.hexToRgba(a)', 'gif.hexToRgb(a)', 'gif.Frame.fromHex(1, 1, a)'];
+  // [length, first string or none, expected error]
+  const rows = [
+    [2 ** 32 - 1, null, tooLong(4294967295)],
+    [2 ** 30 + 1, '#000', tooLong(1073741825)],
+    [1e9, null, hole],
+    [2 ** 30, null, hole],
+    [1e9, '#000', { ...hole, message: hole.message.replace('`0`', '`1`') }],
+  ];
+  // Each call runs in a fresh process, and the whole table once more inside a worker, so that an
+  // abort shows as a failed child rather than ending the test run.
+  const body = (inWorker) => `
+const results = [];
+for (const [length, first] of ${JSON.stringify(rows.map(([length, first]) => [length, first]))}) {
+  for (const call of ${JSON.stringify(calls)}) {
+    const a = [];
+    if (first !== null) a[0] = first;
+    a.length = length;
+    try { new Function('gif', 'a', call)(gif, a); results.push(null); } catch (e) { results.push({ message: e.message, code: e.code }); }
+  }
+}
+${inWorker ? "require('node:worker_threads').parentPort.postMessage(results);" : 'console.log(JSON.stringify(results));'}`;
+  const expected = rows.flatMap(([, , error]) => calls.map(() => error));
+  assert.deepEqual(inChild(body(false)), expected, 'main thread');
+  const viaWorker = inChild(`
+const { Worker } = require('node:worker_threads');
+const w = new Worker(${JSON.stringify(`const gif = require(${JSON.stringify(root)});`)} + ${JSON.stringify(body(true))}, { eval: true });
+w.once('message', (m) => console.log(JSON.stringify(m)));
+w.once('error', (e) => console.log(JSON.stringify(String(e))));
+`);
+  assert.deepEqual(viaWorker, expected, 'in a worker');
+});

@@ -1,5 +1,7 @@
 #include "napi/convert.h"
 
+#include <algorithm>
+
 namespace gifsmith {
 namespace {
 
@@ -68,8 +70,18 @@ Result<std::vector<std::string>> readStrings(napi_env env, napi_value v) {
   uint32_t length = 0;
   s = napi_get_array_length(env, v, &length);
   if (s != napi_ok) return napiError(s, "Failed to get Array length");
+  // Every result made from strings holds at least 3 bytes per string, and a Buffer at most
+  // 4 GiB; a longer array can only be sparse (V8 keeps no dense array that long) and is refused
+  // before any element is read.
+  constexpr uint32_t kMaxStrings = uint32_t{1} << 30;
+  if (length > kMaxStrings) {
+    return Error::invalidArg("The array of " + std::to_string(length) + " elements is too long: at most " +
+                             std::to_string(kMaxStrings) + " strings can be converted");
+  }
+  // Room is made as the strings are read, not for the length up front: a sparse array claims a
+  // length its elements do not have, and its first hole ends the conversion.
   std::vector<std::string> out;
-  out.reserve(length);
+  out.reserve(std::min<uint32_t>(length, 4096));
   for (uint32_t i = 0; i < length; ++i) {
     napi_value element;
     s = napi_get_element(env, v, i, &element);
