@@ -170,8 +170,17 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
   }
   // The Buffer takes over the vector's memory; the finaliser frees it with the Buffer.
   auto* owned = new Bytes(std::move(bytes));
+  out = nullptr;
   napi_status s = napi_create_external_buffer(env, owned->size(), owned->data(), releaseBytes, owned, &out);
   if (s == napi_ok) return out;
+  if ((s == napi_pending_exception || static_cast<int>(s) == 23 /* napi_cannot_run_js */) && out == nullptr) {
+    // Refused on entry, before anything was made: an exception is pending, or the environment
+    // can no longer run JavaScript (a worker being terminated). The bytes were never handed
+    // over, so they are freed here. (A Buffer that was made while an exception was caught
+    // answers napi_pending_exception too, but with `out` set; it owns the bytes.)
+    delete owned;
+    return napiError(s, "Failed to create napi buffer");
+  }
   if (s == napi_no_external_buffers_allowed) {
     // Refused before anything was made: the bytes are still ours to copy and free.
     void* copy;
@@ -180,11 +189,10 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
     if (s != napi_ok) return napiError(s, "Failed to create napi buffer");
     return out;
   }
-  // Any other refusal may come after Node has handed the bytes to the finaliser: a length above
+  // Any other refusal comes after Node has handed the bytes to the finaliser: a length above
   // the runtime's Buffer limit is released through it at once (with a RangeError pending), a
   // half-made Buffer when it is collected. Freeing them here as well would free them twice, so
-  // they are left to the finaliser. Only a call refused on entry keeps them, which happens only
-  // while the environment is being torn down; they are then lost with it.
+  // they are left to the finaliser.
   return napiError(s, "Failed to create napi buffer");
 }
 
