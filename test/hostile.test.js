@@ -442,3 +442,55 @@ w.once('error', (e) => console.log(JSON.stringify(String(e))));
 `);
   assert.deepEqual(viaWorker, expected, 'in a worker');
 });
+
+// ---- interlaced frames ----------------------------------------------------------------------
+
+test('an interlaced frame is decoded in its own buffer: no second frame-sized buffer, at the peak or after', () => {
+  // A 7000 x 7000 frame of index 0 (49 MB of indices, under the default limit of 50 MB) from a
+  // stream of a few kilobytes, with the interlace flag set: every row is the same, so its
+  // pixels are those of the plain frame whatever the row order.
+  const w = 7000, h = 7000;
+  const e = new gif.Encoder(w, h, Buffer.from([0, 0, 0, 255, 255, 255]));
+  e.addFrame(gif.Frame.fromIndexedPixels(w, h, Buffer.alloc(w * h)));
+  const stream = e.getBuffer();
+  let p = 13 + (3 << ((stream[10] & 7) + 1));
+  while (stream[p] === 0x21) {
+    p += 2;
+    while (stream[p] !== 0) p += stream[p] + 1;
+    p += 1;
+  }
+  assert.equal(stream[p], 0x2c);
+  stream[p + 9] |= 0x40;
+  const file = path.join(require('node:os').tmpdir(), `gifsmith-interlaced-${process.pid}.gif`);
+  fs.writeFileSync(file, stream);
+  try {
+    const { peakMB, keptMB, zeros, interlaced } = inChild(`
+const stream = require('node:fs').readFileSync(${JSON.stringify(file)});
+// Native finalisers run from the event loop, so each collection is followed by a turn of it.
+const settle = async () => { for (let i = 0; i < 4; i++) { global.gc(); await new Promise(setImmediate); } };
+(async () => {
+// The peak resident size of this process (VmHWM), reset to the current size before decoding.
+const fs = require('node:fs');
+const peakNow = () => Number(/VmHWM:\\s+(\\d+) kB/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) * 1024;
+await settle();
+const start = process.memoryUsage().rss;
+fs.writeFileSync('/proc/self/clear_refs', '5');
+const d = new gif.Decoder(stream);
+let f = d.readNextFrame();
+const peak = peakNow() - start;
+const zeros = f.buffer.every((b) => b === 0), interlaced = f.interlaced;
+f = null;
+await settle();
+const kept = process.memoryUsage().rss - start;
+console.log(JSON.stringify({ peakMB: peak / 1048576, keptMB: kept / 1048576, zeros, interlaced, decoder: d.width }));
+})();
+`, ['--expose-gc']);
+    assert.ok(zeros, 'every pixel is index 0');
+    assert.equal(interlaced, false, 'the rows are in display order');
+    const frameMB = (w * h) / 1048576;
+    assert.ok(peakMB < 1.5 * frameMB, `decoding a ${frameMB.toFixed(0)} MB frame raised the peak resident size by ${peakMB.toFixed(0)} MB`);
+    assert.ok(keptMB < frameMB / 2, `the decoder kept ${keptMB.toFixed(0)} MB after its ${frameMB.toFixed(0)} MB frame was dropped`);
+  } finally {
+    fs.rmSync(file, { force: true });
+  }
+});
