@@ -159,7 +159,7 @@ describe('quantised palette (more than 256 colours)', () => {
     assert.notDeepEqual(quantisedExpectation(rgba, 1).palette, quantisedExpectation(rgba, 30).palette);
   });
 
-  test('transparent pixels get the index the search chose for the transparent colour', () => {
+  test('transparent pixels all get index 255, kept for them alone', () => {
     // A noisy frame whose top-left block is transparent (alpha 0, colours kept).
     const w = 48;
     const h = 40;
@@ -175,8 +175,10 @@ describe('quantised palette (more than 256 colours)', () => {
       const result = encodeOne(frame);
       const expected = quantisedExpectation(rgba, 5);
       assertWritten(result, expected, `frame transparent ${frameTransparent}`);
-      // The entry chosen for the transparent colour is one the network learned as transparent.
-      assert.equal(expected.quantiser.lookup(expected.transparent)[3], 0);
+      // Index 255 is the alpha-0 pixels' and no opaque pixel's.
+      assert.equal(expected.transparent, 255);
+      const decoded = result.decoded.buffer;
+      for (let p = 0; p < w * h; ++p) assert.equal(decoded[p] === 255, rgba[4 * p + 3] === 0, `pixel ${p}`);
     }
   });
 });
