@@ -324,8 +324,8 @@ export declare class Frame {
 
   /**
    * Replaces the local palette with a copy of `palette` (any length; an empty array sets an
-   * empty palette), or removes it when `palette` is null or absent. For RGBA and RGB frames the
-   * palette replaces the computed one at encoding while the indices stay as computed.
+   * empty palette), or removes it when `palette` is null or absent. Only an indexed frame is
+   * written with it; RGBA and RGB frames are written with the palette computed for their pixels.
    */
   setPalette(palette?: Uint8Array | null): void;
 

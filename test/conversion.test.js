@@ -37,7 +37,7 @@ const U16_CASES = [
   [[5], notNumber('Object')],
   [Symbol('x'), notNumber('Symbol')],
   [() => 5, notNumber('Function')],
-  [5n, notNumber('Unknown')],
+  [5n, notNumber('BigInt')],
 ];
 
 for (const prop of ['delay', 'top', 'left', 'width', 'height']) {

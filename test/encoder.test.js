@@ -491,9 +491,10 @@ describe('addFrame: refusals leave the stream as it was', () => {
     for (const frame of [indexed(2, 1, [0, 1], Buffer.alloc(771)), indexed(2, 1, [0, 1], Buffer.alloc(4000))]) {
       refusedUnchanged(encoder, frame, message, 'GenericFailure');
     }
+    // An RGBA frame is written with the palette computed for it; one it carries is not checked.
     const rgba = Frame.fromRgba(2, 1, Buffer.alloc(8));
     rgba.setPalette(Buffer.alloc(771));
-    refusedUnchanged(encoder, rgba, message, 'GenericFailure');
+    encoder.addFrame(rgba);
   });
 
   test('a frame without a palette when the encoder has no whole global colour', () => {

@@ -159,7 +159,7 @@ describe('quantised palette (more than 256 colours)', () => {
     assert.notDeepEqual(quantisedExpectation(rgba, 1).palette, quantisedExpectation(rgba, 30).palette);
   });
 
-  test('transparent pixels get the index the search chose for the transparent colour', () => {
+  test('transparent pixels all get index 255, kept for them alone', () => {
     // A noisy frame whose top-left block is transparent (alpha 0, colours kept).
     const w = 48;
     const h = 40;
@@ -175,8 +175,10 @@ describe('quantised palette (more than 256 colours)', () => {
       const result = encodeOne(frame);
       const expected = quantisedExpectation(rgba, 5);
       assertWritten(result, expected, `frame transparent ${frameTransparent}`);
-      // The entry chosen for the transparent colour is one the network learned as transparent.
-      assert.equal(expected.quantiser.lookup(expected.transparent)[3], 0);
+      // Index 255 is the alpha-0 pixels' and no opaque pixel's.
+      assert.equal(expected.transparent, 255);
+      const decoded = result.decoded.buffer;
+      for (let p = 0; p < w * h; ++p) assert.equal(decoded[p] === 255, rgba[4 * p + 3] === 0, `pixel ${p}`);
     }
   });
 });
@@ -250,22 +252,44 @@ describe('what the conversion carries over', () => {
     assert.equal(transparentOf(result), null);
   });
 
-  test('a frame palette replaces the computed one; the indices stay those of the pixels', () => {
+  test('a palette carried by an RGBA or RGB frame is not written: the computed one is', () => {
     const rgba = Buffer.from([10, 20, 30, 255, 1, 2, 3, 255, 10, 20, 30, 0]);
     const plain = encodeOne(Frame.fromRgba(3, 1, rgba));
-    for (const palette of [hex('ffffff 808080 000000'), hex('01'), hex(''), randomBytes(770, 1)]) {
+    for (const palette of [hex('ffffff 808080 000000'), hex('01'), hex(''), randomBytes(770, 1), Buffer.alloc(771)]) {
       const frame = Frame.fromRgba(3, 1, rgba);
       frame.setPalette(palette);
       const result = encodeOne(frame);
-      assert.deepEqual(result.image.localTable, table(palette));
+      assert.deepEqual(result.image.localTable, plain.image.localTable);
       assert.deepEqual(result.decoded.buffer, plain.decoded.buffer);
       assert.equal(transparentOf(result), transparentOf(plain));
+      assert.deepEqual(frame.palette, palette, 'the frame keeps its palette');
     }
     const rgb = Frame.fromRgb(2, 1, Buffer.from([9, 9, 9, 1, 1, 1]));
     rgb.setPalette(hex('aabbcc ddeeff'));
     const result = encodeOne(rgb);
-    assert.deepEqual(result.image.localTable, hex('aabbcc ddeeff'));
+    assert.deepEqual(result.image.localTable, hex('010101 090909'));
     assert.deepEqual(result.decoded.buffer, Buffer.from([1, 0]));
+  });
+
+  test('a frame decoded as RGBA re-encodes to the same pixels, whatever palette it carries', () => {
+    const { Decoder, DecodeOptions, ColorOutput } = require('..');
+    // Indices into a local palette whose order differs from the one the conversion computes.
+    const w = 4, h = 3;
+    const palette = hex('ff0000 00ff00 0000ff 101010 fefefe');
+    const indices = Buffer.from([4, 3, 2, 1, 0, 1, 2, 3, 4, 0, 0, 4]);
+    const source = new Encoder(w, h);
+    source.addFrame(Frame.fromIndexedPixels(w, h, indices, palette, 3));
+    const asRgba = () => {
+      const o = new DecodeOptions();
+      o.setColorOutput(ColorOutput.Rgba);
+      return o;
+    };
+    const decoded = new Decoder(source.getBuffer(), asRgba()).readNextFrame();
+    assert.deepEqual(decoded.palette.subarray(0, palette.length), palette, 'the decoded frame carries the stream\'s palette');
+    const again = new Encoder(w, h);
+    again.addFrame(decoded);
+    const back = new Decoder(again.getBuffer(), asRgba()).readNextFrame();
+    assert.deepEqual(back.buffer, decoded.buffer);
   });
 
   test('timing, disposal, user input and placement are copied; interlacing is not', () => {

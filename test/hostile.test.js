@@ -317,3 +317,182 @@ test('decoding time grows linearly with the input', (t) => {
     assert.ok(ratio < 40, `${name}: 8 times the input took ${ratio.toFixed(1)} times as long`);
   }
 });
+
+// ---- refusals that must come before any large work ------------------------------------------
+
+const { spawnSync } = require('node:child_process');
+const root = path.resolve(__dirname, '..');
+
+// Runs `body` in a fresh node process with the module as `gif`; returns what the body prints
+// last as JSON.
+function inChild(body, args = []) {
+  const script = `'use strict'; const gif = require(${JSON.stringify(root)}); ${body}`;
+  const r = spawnSync(process.execPath, [...args, '-e', script], { encoding: 'utf8', maxBuffer: 1 << 24 });
+  assert.equal(r.status, 0, `child failed (status ${r.status}, signal ${r.signal}):\n${r.stderr}`);
+  const lines = r.stdout.trim().split('\n');
+  return JSON.parse(lines[lines.length - 1]);
+}
+
+test('frame factories refuse a buffer of the wrong size before copying it', () => {
+  // A 512 MB buffer one byte too long for its frame (zero-filled pages the child never touches):
+  // a copy made before the size check would add its full size to the peak resident size.
+  const rows = [
+    ['fromRgba', 'gif.Frame.fromRgba(8192, 16384, big)'],
+    ['fromRgb', 'gif.Frame.fromRgb(1, 1, big)'],
+    ['fromIndexedPixels, large pixels', 'gif.Frame.fromIndexedPixels(1, 1, big)'],
+    ['fromIndexedPixels, large palette', 'gif.Frame.fromIndexedPixels(1, 1, Buffer.alloc(2), big)'],
+  ];
+  for (const [name, call] of rows) {
+    const { message, code, grewMB } = inChild(`
+const big = Buffer.alloc(512 * 1024 * 1024 + 1);
+const before = process.resourceUsage().maxRSS;
+let error = {};
+try { ${call}; } catch (e) { error = e; }
+console.log(JSON.stringify({ message: error.message, code: error.code, grewMB: (process.resourceUsage().maxRSS - before) / 1024 }));
+`);
+    assert.deepEqual({ message, code }, { message: 'Buffer size mismatch', code: 'InvalidArg' }, name);
+    assert.ok(grewMB < 64, `${name}: the peak resident size grew by ${grewMB.toFixed(0)} MB for a refused call`);
+  }
+});
+
+// ---- caller memory that another thread writes -----------------------------------------------
+
+test('caller bytes in shared memory that another thread rewrites are read once', async (t) => {
+  const { Worker } = require('node:worker_threads');
+  // One byte flips between 0 and 255 while the calls run. As an index it is inside a
+  // one-colour palette or 765 bytes past it; the palette is the start of a larger zeroed
+  // ArrayBuffer, so a read past it stays in readable memory and shows as a colour the palette
+  // does not hold.
+  const count = 4096;
+  const at = 2048;
+  const shared = new Uint8Array(new SharedArrayBuffer(count));
+  const stop = new Int32Array(new SharedArrayBuffer(4));
+  const palette = new Uint8Array(new ArrayBuffer(4096), 0, 3);
+  palette.set([1, 2, 3]);
+  const worker = new Worker(
+    `const { workerData, parentPort } = require('node:worker_threads');
+const a = new Uint8Array(workerData.shared), stop = new Int32Array(workerData.stop);
+parentPort.postMessage('flipping');
+while (Atomics.load(stop, 0) === 0) for (let k = 0; k < 1000; k++) { Atomics.store(a, ${at}, 255); Atomics.store(a, ${at}, 0); }`,
+    { eval: true, workerData: { shared: shared.buffer, stop: stop.buffer } },
+  );
+  await new Promise((resolve) => worker.once('message', resolve));
+  const outsidePalette = `Index 255 at pixel ${at} is outside the palette of 1 colours`;
+  // [name, call, what a successful call must give, the one refusal allowed]
+  const rows = [
+    ['indexedToRgba', () => gif.indexedToRgba(shared, palette), (out) => assert.deepEqual([...out.subarray(4 * at, 4 * at + 4)], [1, 2, 3, 255]), outsidePalette],
+    ['indexedToHex', () => gif.indexedToHex(shared, palette), (out) => assert.equal(out[at], '#010203'), outsidePalette],
+    // The global colour table written is the palette the encoder keeps and reports.
+    ['Encoder palette', () => new gif.Encoder(1, 1, shared.subarray(at, at + 3)), (e) => assert.equal(e.getBuffer()[13], e.palette[0]), null],
+  ];
+  try {
+    for (const [name, call, check, refusal] of rows) {
+      let refused = 0;
+      for (let i = 0; i < 400; i++) {
+        let out;
+        try {
+          out = call();
+        } catch (e) {
+          assert.equal(e.message, refusal, name);
+          refused++;
+          continue;
+        }
+        check(out);
+      }
+      t.diagnostic(`${name}: ${400 - refused} calls succeeded, ${refused} refused`);
+    }
+  } finally {
+    Atomics.store(stop, 0, 1);
+    await worker.terminate();
+  }
+});
+
+// ---- sparse arrays --------------------------------------------------------------------------
+
+test('a sparse array of huge length is refused without reserving room for its length', () => {
+  const hole = { message: 'The array holds an element of another type than string at index `0`, so it cannot become a list of strings', code: 'InvalidArg' };
+  const tooLong = (n) => ({ message: `The array of ${n} elements is too long: at most 1073741824 strings can be converted`, code: 'InvalidArg' });
+  const calls = ['gif.hexToRgba(a)', 'gif.hexToRgb(a)', 'gif.Frame.fromHex(1, 1, a)'];
+  // [length, first string or none, expected error]
+  const rows = [
+    [2 ** 32 - 1, null, tooLong(4294967295)],
+    [2 ** 30 + 1, '#000', tooLong(1073741825)],
+    [1e9, null, hole],
+    [2 ** 30, null, hole],
+    [1e9, '#000', { ...hole, message: hole.message.replace('`0`', '`1`') }],
+  ];
+  // Each call runs in a fresh process, and the whole table once more inside a worker, so that an
+  // abort shows as a failed child rather than ending the test run.
+  const body = (inWorker) => `
+const results = [];
+for (const [length, first] of ${JSON.stringify(rows.map(([length, first]) => [length, first]))}) {
+  for (const call of ${JSON.stringify(calls)}) {
+    const a = [];
+    if (first !== null) a[0] = first;
+    a.length = length;
+    try { new Function('gif', 'a', call)(gif, a); results.push(null); } catch (e) { results.push({ message: e.message, code: e.code }); }
+  }
+}
+${inWorker ? "require('node:worker_threads').parentPort.postMessage(results);" : 'console.log(JSON.stringify(results));'}`;
+  const expected = rows.flatMap(([, , error]) => calls.map(() => error));
+  assert.deepEqual(inChild(body(false)), expected, 'main thread');
+  const viaWorker = inChild(`
+const { Worker } = require('node:worker_threads');
+const w = new Worker(${JSON.stringify(`const gif = require(${JSON.stringify(root)});`)} + ${JSON.stringify(body(true))}, { eval: true });
+w.once('message', (m) => console.log(JSON.stringify(m)));
+w.once('error', (e) => console.log(JSON.stringify(String(e))));
+`);
+  assert.deepEqual(viaWorker, expected, 'in a worker');
+});
+
+// ---- interlaced frames ----------------------------------------------------------------------
+
+test('an interlaced frame is decoded in its own buffer: no second frame-sized buffer, at the peak or after', () => {
+  // A 7000 x 7000 frame of index 0 (49 MB of indices, under the default limit of 50 MB) from a
+  // stream of a few kilobytes, with the interlace flag set: every row is the same, so its
+  // pixels are those of the plain frame whatever the row order.
+  const w = 7000, h = 7000;
+  const e = new gif.Encoder(w, h, Buffer.from([0, 0, 0, 255, 255, 255]));
+  e.addFrame(gif.Frame.fromIndexedPixels(w, h, Buffer.alloc(w * h)));
+  const stream = e.getBuffer();
+  let p = 13 + (3 << ((stream[10] & 7) + 1));
+  while (stream[p] === 0x21) {
+    p += 2;
+    while (stream[p] !== 0) p += stream[p] + 1;
+    p += 1;
+  }
+  assert.equal(stream[p], 0x2c);
+  stream[p + 9] |= 0x40;
+  const file = path.join(require('node:os').tmpdir(), `gifsmith-interlaced-${process.pid}.gif`);
+  fs.writeFileSync(file, stream);
+  try {
+    const { peakMB, keptMB, zeros, interlaced } = inChild(`
+const stream = require('node:fs').readFileSync(${JSON.stringify(file)});
+// Native finalisers run from the event loop, so each collection is followed by a turn of it.
+const settle = async () => { for (let i = 0; i < 4; i++) { global.gc(); await new Promise(setImmediate); } };
+(async () => {
+// The peak resident size of this process (VmHWM), reset to the current size before decoding.
+const fs = require('node:fs');
+const peakNow = () => Number(/VmHWM:\\s+(\\d+) kB/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) * 1024;
+await settle();
+const start = process.memoryUsage().rss;
+fs.writeFileSync('/proc/self/clear_refs', '5');
+const d = new gif.Decoder(stream);
+let f = d.readNextFrame();
+const peak = peakNow() - start;
+const zeros = f.buffer.every((b) => b === 0), interlaced = f.interlaced;
+f = null;
+await settle();
+const kept = process.memoryUsage().rss - start;
+console.log(JSON.stringify({ peakMB: peak / 1048576, keptMB: kept / 1048576, zeros, interlaced, decoder: d.width }));
+})();
+`, ['--expose-gc']);
+    assert.ok(zeros, 'every pixel is index 0');
+    assert.equal(interlaced, false, 'the rows are in display order');
+    const frameMB = (w * h) / 1048576;
+    assert.ok(peakMB < 1.5 * frameMB, `decoding a ${frameMB.toFixed(0)} MB frame raised the peak resident size by ${peakMB.toFixed(0)} MB`);
+    assert.ok(keptMB < frameMB / 2, `the decoder kept ${keptMB.toFixed(0)} MB after its ${frameMB.toFixed(0)} MB frame was dropped`);
+  } finally {
+    fs.rmSync(file, { force: true });
+  }
+});

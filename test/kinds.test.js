@@ -19,7 +19,7 @@ const NOT_NUMBERS = [
   [{}, 'Object'],
   [Symbol('s'), 'Symbol'],
   [Math.max, 'Function'],
-  [1n, 'Unknown'],
+  [1n, 'BigInt'],
 ];
 
 // [kind, [value, expected number or error] ...]

@@ -131,3 +131,35 @@ test('a GIFSMITH_ADDON that names no file is an error, not a silent fallback to 
   assert.equal(error.code, 'ERR_GIFSMITH_NOT_BUILT');
   assert.ok(error.message.includes('GIFSMITH_ADDON') && error.message.includes(missing), error.message);
 });
+
+test('two copies of the addon loaded at once never take each other\'s objects', () => {
+  // Two versions of the package in one dependency tree load two copies of the binary; their
+  // records may be laid out differently, so each copy must refuse the other's instances as it
+  // refuses an instance of another class.
+  const dir = layout(['second/gifsmith.node']);
+  const a = require(built);
+  const b = require(path.join(dir, 'second', 'gifsmith.node'));
+  assert.notEqual(a, b, 'two separate loads');
+  const frameOf = (m) => m.Frame.fromIndexedPixels(1, 1, Buffer.from([0]), Buffer.from([1, 2, 3]));
+  const recover = (name) => ({ message: `Failed to recover \`${name}\` type from napi value`, code: 'InvalidArg' });
+  const receiver = (name) => ({ message: `Failed to unwrap exclusive reference of \`${name}\` type from napi value`, code: 'InvalidArg' });
+  const gif = Buffer.from('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7', 'base64');
+  // [what, call, expected error]
+  const rows = [
+    ['a Frame of one to the Encoder of the other', (x, y) => new y.Encoder(1, 1).addFrame(frameOf(x)), recover('Frame')],
+    ['DecodeOptions of one to the Decoder of the other', (x, y) => new y.Decoder(gif, new x.DecodeOptions()), recover('DecodeOptions')],
+    ['a Frame of one as the receiver of the other\'s method', (x, y) => y.Frame.prototype.setBuffer.call(frameOf(x), Buffer.alloc(1)), receiver('Frame')],
+    ['a Decoder of one as the receiver of the other\'s getter', (x, y) => Object.getOwnPropertyDescriptor(y.Decoder.prototype, 'width').get.call(new x.Decoder(gif)), receiver('Decoder')],
+  ];
+  for (const [what, call, expected] of rows) {
+    for (const [x, y, order] of [[a, b, 'first to second'], [b, a, 'second to first']]) {
+      assert.throws(() => call(x, y), expected, `${what} (${order})`);
+    }
+  }
+  // Each copy still takes its own objects.
+  for (const m of [a, b]) {
+    const e = new m.Encoder(1, 1);
+    e.addFrame(frameOf(m));
+    assert.equal(new m.Decoder(e.getBuffer(), new m.DecodeOptions()).readNextFrame().buffer[0], 0);
+  }
+});

@@ -437,3 +437,31 @@ describe('ImageMagick renders the intended colours', () => {
     assert.throws(() => imageMagickRgba(encoder.getBuffer()), /zero image size/);
   });
 });
+
+test('a quantised RGBA frame is transparent exactly where its alpha is 0 (giflib and ImageMagick)', { skip: noGiflib || noImageMagick ? `skipped: ${noGiflib || noImageMagick}` : false }, () => {
+  // 2048 pixels of distinct colours, so the frame is quantised; the alpha-0 pixels are one
+  // pixel whose colour lies among the opaque ones, or half of all pixels in colours of their own.
+  const w = 64, h = 32;
+  const base = Buffer.alloc(w * h * 4);
+  for (let i = 0; i < w * h; i++) base.set([(i * 5) & 255, (i >> 3) & 255, (i * 11) & 255, 255], 4 * i);
+  const rows = [
+    ['one transparent pixel', (i) => i === 700],
+    ['every other pixel transparent', (i) => i % 2 === 1],
+  ];
+  for (const [name, isClear] of rows) {
+    const rgba = Buffer.from(base);
+    for (let i = 0; i < w * h; i++) if (isClear(i)) rgba[4 * i + 3] = 0;
+    const encoder = new Encoder(w, h);
+    encoder.addFrame(Frame.fromRgba(w, h, rgba));
+    const gif = encoder.getBuffer();
+    const [frame] = giflibDump(gif).frames;
+    assert.ok(frame.gce && frame.gce.transparent >= 0, `${name}: a transparent index is written`);
+    const magick = imageMagickRgba(gif).rgba;
+    const wrong = { giflib: [], imageMagick: [] };
+    for (let i = 0; i < w * h; i++) {
+      if ((frame.indices[i] === frame.gce.transparent) !== isClear(i)) wrong.giflib.push(i);
+      if ((magick[4 * i + 3] === 0) !== isClear(i)) wrong.imageMagick.push(i);
+    }
+    assert.deepEqual(wrong, { giflib: [], imageMagick: [] }, `${name}: pixels whose transparency is wrong`);
+  }
+});

@@ -204,3 +204,50 @@ setInterval(() => {}, 1000);
   // ...and none of it stays once the batch has ended.
   assert.ok(last - settled < 120 * MB, `resident size grew by ${((last - settled) / MB).toFixed(0)} MB after the third batch`);
 });
+
+test('a worker terminated while a call makes its result Buffer leaves no result behind', async (t) => {
+  // Each worker repeats one call whose result is a 64 MB external Buffer; it is terminated
+  // while the call runs, so the Buffer is refused once the bytes exist. Measured in a child of
+  // its own, whose resident size counts only this: bytes kept after a refusal stay resident.
+  const { spawnSync } = require('node:child_process');
+  // [name, setting up, the call]; a worker makes at most six calls, which bounds what a faulty
+  // build can leak, and then idles until it is terminated.
+  const rows = [
+    ['indexedToRgba', 'const idx = Buffer.alloc(16 << 20), pal = Buffer.alloc(3);', 'gif.indexedToRgba(idx, pal)'],
+    ['Encoder.getBuffer (a 46 MB stream)',
+      "const e = new gif.Encoder(4096, 4096), f = gif.Frame.fromIndexedPixels(4096, 4096, require('node:crypto').randomFillSync(Buffer.alloc(1 << 24)), Buffer.alloc(768)); e.addFrame(f); e.addFrame(f);",
+      'e.getBuffer()'],
+  ];
+  const workers = sanitized ? 3 : 8;
+  for (const [name, setup, call] of rows) {
+    const body = `const gif = require(${JSON.stringify(root)}); ${setup}
+require('node:worker_threads').parentPort.postMessage('busy');
+for (let i = 0; i < 6; i++) ${call};
+setInterval(() => {}, 1000);`;
+    const script = `
+const { Worker } = require('node:worker_threads');
+const source = ${JSON.stringify(body)};
+const run = async (i) => {
+  const w = new Worker(source, { eval: true });
+  await new Promise((resolve) => w.once('message', resolve));
+  await new Promise((resolve) => setTimeout(resolve, 30 + (i * 17) % 50));
+  await w.terminate();
+};
+(async () => {
+  await run(0);
+  await run(1);
+  global.gc();
+  const before = process.memoryUsage().rss;
+  for (let i = 2; i < ${workers + 2}; i++) await run(i);
+  global.gc();
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  console.log(JSON.stringify({ grew: process.memoryUsage().rss - before }));
+})();
+`;
+    const r = spawnSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8' });
+    assert.equal(r.status, 0, `${name}: child failed (status ${r.status}, signal ${r.signal}):\n${r.stderr}`);
+    const { grew } = JSON.parse(r.stdout.trim().split('\n').pop());
+    t.diagnostic(`${name}: ${workers} workers terminated in the call, resident size grew by ${(grew / MB).toFixed(0)} MB`);
+    assert.ok(grew < 100 * MB, `${name}: ${(grew / MB).toFixed(0)} MB stayed after ${workers} terminated workers`);
+  }
+});

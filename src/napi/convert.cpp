@@ -1,5 +1,7 @@
 #include "napi/convert.h"
 
+#include <algorithm>
+
 namespace gifsmith {
 namespace {
 
@@ -68,8 +70,18 @@ Result<std::vector<std::string>> readStrings(napi_env env, napi_value v) {
   uint32_t length = 0;
   s = napi_get_array_length(env, v, &length);
   if (s != napi_ok) return napiError(s, "Failed to get Array length");
+  // Every result made from strings holds at least 3 bytes per string, and a Buffer at most
+  // 4 GiB; a longer array can only be sparse (V8 keeps no dense array that long) and is refused
+  // before any element is read.
+  constexpr uint32_t kMaxStrings = uint32_t{1} << 30;
+  if (length > kMaxStrings) {
+    return Error::invalidArg("The array of " + std::to_string(length) + " elements is too long: at most " +
+                             std::to_string(kMaxStrings) + " strings can be converted");
+  }
+  // Room is made as the strings are read, not for the length up front: a sparse array claims a
+  // length its elements do not have, and its first hole ends the conversion.
   std::vector<std::string> out;
-  out.reserve(length);
+  out.reserve(std::min<uint32_t>(length, 4096));
   for (uint32_t i = 0; i < length; ++i) {
     napi_value element;
     s = napi_get_element(env, v, i, &element);
@@ -158,8 +170,17 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
   }
   // The Buffer takes over the vector's memory; the finaliser frees it with the Buffer.
   auto* owned = new Bytes(std::move(bytes));
+  out = nullptr;
   napi_status s = napi_create_external_buffer(env, owned->size(), owned->data(), releaseBytes, owned, &out);
   if (s == napi_ok) return out;
+  if ((s == napi_pending_exception || static_cast<int>(s) == 23 /* napi_cannot_run_js */) && out == nullptr) {
+    // Refused on entry, before anything was made: an exception is pending, or the environment
+    // can no longer run JavaScript (a worker being terminated). The bytes were never handed
+    // over, so they are freed here. (A Buffer that was made while an exception was caught
+    // answers napi_pending_exception too, but with `out` set; it owns the bytes.)
+    delete owned;
+    return napiError(s, "Failed to create napi buffer");
+  }
   if (s == napi_no_external_buffers_allowed) {
     // Refused before anything was made: the bytes are still ours to copy and free.
     void* copy;
@@ -168,11 +189,10 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
     if (s != napi_ok) return napiError(s, "Failed to create napi buffer");
     return out;
   }
-  // Any other refusal may come after Node has handed the bytes to the finaliser: a length above
+  // Any other refusal comes after Node has handed the bytes to the finaliser: a length above
   // the runtime's Buffer limit is released through it at once (with a RangeError pending), a
   // half-made Buffer when it is collected. Freeing them here as well would free them twice, so
-  // they are left to the finaliser. Only a call refused on entry keeps them, which happens only
-  // while the environment is being torn down; they are then lost with it.
+  // they are left to the finaliser.
   return napiError(s, "Failed to create napi buffer");
 }
 

@@ -1,5 +1,6 @@
 #include "napi/instances.h"
 
+#include <chrono>
 #include <map>
 
 namespace gifsmith {
@@ -44,11 +45,33 @@ const char* typeWord(napi_env env, napi_value value, napi_status* status) {
     case napi_object: return "Object";
     case napi_function: return "Function";
     case napi_external: return "External";
+    case napi_bigint: return "BigInt";
     default: return "Unknown";
   }
 }
 
 bool constructingFromNative() { return tConstructingFromNative; }
+
+const napi_type_tag& loadSalt() {
+  // The address of a static of this copy (each loaded copy has its own), the time of the first
+  // call and the thread's stack address, spread by a 64-bit mixer; computed once per copy.
+  static const napi_type_tag salt = [] {
+    auto mix = [](uint64_t x) {
+      x ^= x >> 30;
+      x *= 0xbf58476d1ce4e5b9ull;
+      x ^= x >> 27;
+      x *= 0x94d049bb133111ebull;
+      return x ^ (x >> 31);
+    };
+    static const char anchor = 0;
+    const uint64_t place = reinterpret_cast<uintptr_t>(&anchor);
+    const uint64_t time = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    int local = 0;
+    const uint64_t stack = reinterpret_cast<uintptr_t>(&local);
+    return napi_type_tag{mix(place ^ mix(time)), mix(stack ^ mix(place + time))};
+  }();
+  return salt;
+}
 
 Outcome rememberConstructor(napi_env env, const char* className, napi_value constructor) {
   EnvironmentData* state = environmentData(env);

@@ -2,8 +2,9 @@
 // creating an instance of a class from native code.
 //
 // A record class C names its JavaScript class in `static constexpr const char* kClassName`.
-// Every wrapped object is also type-tagged with a tag derived from that name, so that an
-// instance of one class is never taken for another.
+// Every wrapped object is also type-tagged with a tag derived from that name and from this
+// copy of the addon, so that an instance of one class is never taken for another, nor an
+// instance made by another loaded copy for one of this copy's.
 #pragma once
 
 #include <node_api.h>
@@ -27,6 +28,22 @@ constexpr napi_type_tag classTag(std::string_view name) {
     b = (b ^ static_cast<uint8_t>(c)) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
   }
   return napi_type_tag{a, b};
+}
+
+// 128 bits that differ for every loaded copy of the addon. Two versions of the package in one
+// process each load their own copy, whose records may be laid out differently; tags made with
+// this never let one copy take the other's objects for its own.
+const napi_type_tag& loadSalt();
+
+// The tag of class C in this copy of the addon: its name's tag mixed with the load's salt.
+template <class C>
+const napi_type_tag& tagOf() {
+  static const napi_type_tag tag = [] {
+    constexpr napi_type_tag named = classTag(C::kClassName);
+    const napi_type_tag& salt = loadSalt();
+    return napi_type_tag{named.lower ^ salt.lower, named.upper ^ salt.upper};
+  }();
+  return tag;
 }
 
 // Native memory a record owns, reported to the garbage collector while the wrapper lives.
@@ -73,7 +90,7 @@ Outcome wrapRecord(napi_env env, napi_value object, void* holder, napi_finalize 
 
 template <class C>
 Outcome wrap(napi_env env, napi_value object, std::unique_ptr<C>& record, const std::string& failure) {
-  static constexpr napi_type_tag tag = classTag(C::kClassName);
+  const napi_type_tag& tag = tagOf<C>();
   auto holder = std::make_unique<Wrapped<C>>(Wrapped<C>{std::move(record), 0});
   Outcome r = wrapRecord(env, object, holder.get(), &finalizeWrapped<C>, tag, failure);
   if (!r.ok()) {
@@ -91,7 +108,7 @@ Result<void*> unwrapTagged(napi_env env, napi_value value, const napi_type_tag& 
 
 template <class C>
 Result<Wrapped<C>*> unwrapAs(napi_env env, napi_value value, const std::string& failure) {
-  static constexpr napi_type_tag tag = classTag(C::kClassName);
+  const napi_type_tag& tag = tagOf<C>();
   Result<void*> r = unwrapTagged(env, value, tag, failure);
   if (!r.ok()) return r.error();
   return static_cast<Wrapped<C>*>(r.value());

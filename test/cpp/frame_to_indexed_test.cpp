@@ -76,23 +76,28 @@ TEST(FrameToIndexed, IndicesPaletteAndTransparentIndexByFormat) {
   }
 }
 
-TEST(FrameToIndexed, AFramePaletteReplacesTheComputedOneWithoutReindexing) {
+// An Indexed frame's own palette is written as it is, beside its own indices; an Rgba or Rgb
+// frame's indices are computed from its colours, so the palette written is the computed one
+// whatever palette the frame carries (a decoded frame carries the stream's table, whose order
+// the computed indices do not follow).
+TEST(FrameToIndexed, OnlyAnIndexedFrameWritesItsOwnPalette) {
   const Bytes given = {50, 50, 50, 60, 60, 60, 70, 70, 70, 80};  // any length is carried as it is
   struct Case {
     PixelFormat format;
     Bytes pixels;
     Bytes indices;
+    Bytes palette;
   };
   const Case cases[] = {
-      {PixelFormat::Rgba, {9, 9, 9, 255, 1, 1, 1, 255}, {1, 0}},
-      {PixelFormat::Rgb, {9, 9, 9, 1, 1, 1}, {1, 0}},
-      {PixelFormat::Indexed, {2, 2}, {2, 2}},
+      {PixelFormat::Rgba, {9, 9, 9, 255, 1, 1, 1, 255}, {1, 0}, {1, 1, 1, 9, 9, 9}},
+      {PixelFormat::Rgb, {9, 9, 9, 1, 1, 1}, {1, 0}, {1, 1, 1, 9, 9, 9}},
+      {PixelFormat::Indexed, {2, 2}, {2, 2}, given},
   };
   for (const Case& c : cases) {
     Frame f = frameOf(c.format, 2, 1, c.pixels);
     f.palette = given;
     const codec::IndexedFrame out = convert(f);
-    EXPECT_EQ(out.palette, std::optional<Bytes>(given)) << int(c.format);
+    EXPECT_EQ(out.palette, std::optional<Bytes>(c.palette)) << int(c.format);
     EXPECT_EQ(out.indices, c.indices) << int(c.format);
   }
 }

@@ -162,7 +162,8 @@ TEST(RgbaToIndexedColourCount, ExactlyAt256QuantisedFrom257) {
   }
 
   // The 257th colour is transparent and arrives early; the pixels after it still shape the
-  // quantiser, so the result must equal NeuQuant trained on the whole reduced picture.
+  // quantiser. With alpha-0 pixels present the result must equal NeuQuant with 255 colours
+  // trained on the opaque pixels alone, every alpha-0 pixel on index 255.
   Bytes more = {1, 2, 3, 0};
   more.insert(more.end(), px.begin(), px.end());
   const Bytes tail = testing::photoLike(20, 20, 9);
@@ -173,20 +174,24 @@ TEST(RgbaToIndexedColourCount, ExactlyAt256QuantisedFrom257) {
   const uint8_t lastTransparent[4] = {200, 100, 50, 0};
   std::copy_n(lastTransparent, 4, more.begin() + 4 * 500);
   const IndexedFrame q = convert(73, 9, more, 7);
-  Bytes reduced = more;
-  for (size_t i = 3; i < reduced.size(); i += 4) reduced[i] = reduced[i] == 0 ? 0 : 255;
-  const quantiser::NeuQuant nq(reduced.data(), reduced.size() / 4, 7, 256);
+  Bytes opaque;
+  for (size_t i = 0; i < more.size(); i += 4) {
+    if (more[i + 3] != 0) opaque.insert(opaque.end(), {more[i], more[i + 1], more[i + 2], 255});
+  }
+  const quantiser::NeuQuant nq(opaque.data(), opaque.size() / 4, 7, 255);
   ASSERT_EQ(q.palette->size(), 768u);
-  for (size_t i = 0; i < 256; ++i) {
+  for (size_t i = 0; i < 255; ++i) {
     for (size_t c = 0; c < 3; ++c) ASSERT_EQ((*q.palette)[3 * i + c], nq.colourMap()[4 * i + c]);
   }
+  // The transparent entry holds the last alpha-0 pixel's colour.
+  EXPECT_EQ(Bytes(q.palette->begin() + 765, q.palette->end()), Bytes({200, 100, 50}));
   for (size_t i = 0; i < q.indices.size(); ++i) {
-    const uint8_t* p = &reduced[4 * i];
-    ASSERT_EQ(q.indices[i], nq.indexOf(p[0], p[1], p[2], p[3])) << "pixel " << i;
+    const uint8_t* p = &more[4 * i];
+    const uint32_t expected = p[3] == 0 ? 255 : nq.indexOf(p[0], p[1], p[2], 255);
+    ASSERT_EQ(q.indices[i], expected) << "pixel " << i;
   }
   ASSERT_TRUE(q.transparent.has_value());
-  EXPECT_EQ(*q.transparent, nq.indexOf(200, 100, 50, 0));
-  EXPECT_NE(nq.indexOf(200, 100, 50, 0), nq.indexOf(1, 2, 3, 0));
+  EXPECT_EQ(*q.transparent, 255);
 }
 
 TEST(RgbaToIndexedColourCount, QuantisedWithoutTransparencyHasNoTransparentIndex) {

@@ -36,19 +36,28 @@ function exactExpectation(rgba) {
 // What the NeuQuant path must give: a quantiser trained like the encoder's (256 colours at
 // the frame's speed on the alpha-reduced pixels), its map as the palette, and for every pixel
 // the index its search chooses.
+// More than 256 colours: without alpha-0 pixels, NeuQuant with 256 colours trained on every
+// pixel and its search; with them, 255 colours trained on the opaque pixels only, and index 255
+// (whose entry is the last alpha-0 pixel's colour) for every alpha-0 pixel.
 function quantisedExpectation(rgba, speed) {
   const reduced = reduceAlpha(rgba);
-  const quantiser = new NeuQuant(speed, 256, reduced);
-  const indices = Buffer.alloc(reduced.length / 4);
-  let transparent = null;
-  for (let i = 0; i < indices.length; ++i) {
-    const pixel = reduced.subarray(4 * i, 4 * i + 4);
-    indices[i] = quantiser.indexOf(pixel);
-    if (pixel[3] === 0) transparent = indices[i];
+  const count = reduced.length / 4;
+  const opaque = [];
+  let clear = null;
+  for (let i = 0; i < count; ++i) {
+    if (reduced[4 * i + 3] === 0) clear = reduced.subarray(4 * i, 4 * i + 3);
+    else opaque.push(reduced.subarray(4 * i, 4 * i + 4));
   }
-  return { palette: quantiser.colorMapRgb(), indices, transparent, quantiser };
+  const quantiser = new NeuQuant(speed, clear ? 255 : 256, Buffer.concat(opaque));
+  const indices = Buffer.alloc(count);
+  for (let i = 0; i < count; ++i) {
+    const pixel = reduced.subarray(4 * i, 4 * i + 4);
+    indices[i] = pixel[3] === 0 ? 255 : quantiser.indexOf(pixel);
+  }
+  const map = quantiser.colorMapRgb();
+  const palette = clear ? Buffer.concat([map, clear]) : map;
+  return { palette, indices, transparent: clear ? 255 : null, quantiser };
 }
-
 
 // The number of distinct colours after the alpha reduction.
 function distinctCount(rgba) {

@@ -302,26 +302,13 @@ std::optional<ReadFault> GifReader::decodePixels(std::vector<uint8_t>& buffer) {
     table = makeRgbaTable(palette, current_.transparent);
   }
 
-  if (!current_.interlaced) {
-    // RGBA output decodes the indices into the last quarter of the buffer and widens them in
-    // place, so that no second buffer is needed.
-    uint8_t* indices = rgba ? buffer.data() + 3 * pixels : buffer.data();
-    if (auto fault = decodeIndices(indices, pixels)) return fault;
-    if (rgba) expandIndicesInPlace(buffer.data(), pixels, table);
-    return std::nullopt;
-  }
-
-  // Interlaced rows arrive out of order; they are decoded in stream order and then moved.
-  if (rowOrder_.size() < pixels) rowOrder_.resize(pixels);
-  if (auto fault = decodeIndices(rowOrder_.data(), pixels)) return fault;
-  const size_t width = current_.width;
-  forEachInterlacedRow(current_.height, [&](uint32_t streamRow, uint32_t displayRow) {
-    const uint8_t* row = rowOrder_.data() + streamRow * width;
-    if (rgba)
-      expandIndices(row, width, table, buffer.data() + displayRow * width * 4);
-    else
-      std::memcpy(buffer.data() + displayRow * width, row, width);
-  });
+  // RGBA output decodes the indices into the last quarter of the buffer and widens them in
+  // place, so that no second buffer is needed. Interlaced rows arrive out of order: they are
+  // decoded in stream order and put in display order where they lie before any widening.
+  uint8_t* indices = rgba ? buffer.data() + 3 * pixels : buffer.data();
+  if (auto fault = decodeIndices(indices, pixels)) return fault;
+  if (current_.interlaced) deinterlaceInPlace(indices, current_.width, current_.height);
+  if (rgba) expandIndicesInPlace(buffer.data(), pixels, table);
   return std::nullopt;
 }
 

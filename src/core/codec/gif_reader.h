@@ -122,7 +122,7 @@ class GifReader {
 
   // Bytes the reader holds besides its copy of the input: itself (the LZW decoder's tables
   // are inside) and the buffers it keeps between frames.
-  size_t workingBytes() const { return sizeof(*this) + window_.capacity() + rowOrder_.capacity(); }
+  size_t workingBytes() const { return sizeof(*this) + window_.capacity(); }
 
  private:
   // Where the reader stands:
@@ -197,7 +197,6 @@ class GifReader {
 
   LzwDecoder lzw_;
   std::vector<uint8_t> window_;   // joined sub-block data on its way to the LZW decoder
-  std::vector<uint8_t> rowOrder_; // indices of an interlaced frame in stream order
 };
 
 // The reader an open gave, or null when it failed (for callers that only need to know that).

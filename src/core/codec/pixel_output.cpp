@@ -1,5 +1,6 @@
 #include "core/codec/pixel_output.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace gifsmith::codec {
@@ -35,6 +36,26 @@ void expandIndicesInPlace(uint8_t* buffer, size_t count, const RgbaTable& table)
 
 void expandIndices(const uint8_t* indices, size_t count, const RgbaTable& table, uint8_t* rgba) {
   for (size_t i = 0; i < count; ++i) std::memcpy(rgba + 4 * i, &table[indices[i]], 4);
+}
+
+void deinterlaceInPlace(uint8_t* rows, size_t rowBytes, uint32_t height) {
+  // target[s]: the display row of stream row s; set to s once the row at s is final.
+  std::vector<uint32_t> target(height);
+  forEachInterlacedRow(height, [&](uint32_t streamRow, uint32_t displayRow) { target[streamRow] = displayRow; });
+  std::vector<uint8_t> carried(rowBytes);
+  for (uint32_t start = 0; start < height; ++start) {
+    if (target[start] == start) continue;
+    // Carry the row at `start` to its display row, pick up the row found there, and so on
+    // round the cycle until the row that belongs at `start` has been put there.
+    std::memcpy(carried.data(), rows + start * rowBytes, rowBytes);
+    uint32_t from = start;
+    do {
+      const uint32_t to = target[from];
+      std::swap_ranges(carried.begin(), carried.end(), rows + to * rowBytes);
+      target[from] = from;
+      from = to;
+    } while (from != start);
+  }
 }
 
 }  // namespace gifsmith::codec

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace gifsmith::codec {
 
@@ -34,5 +35,11 @@ void forEachInterlacedRow(uint32_t height, RowFn&& row) {
   for (int pass = 0; pass < 4; ++pass)
     for (uint32_t y = kStart[pass]; y < height; y += kStep[pass]) row(streamRow++, y);
 }
+
+// Puts the `height` rows of `rowBytes` bytes each at `rows`, decoded in interlaced stream
+// order, into display order where they lie, so that an interlaced frame needs no second
+// frame-sized buffer: each cycle of the row permutation is followed with one row carried
+// aside. Works with a row of scratch and one 32-bit entry per row.
+void deinterlaceInPlace(uint8_t* rows, size_t rowBytes, uint32_t height);
 
 }  // namespace gifsmith::codec

@@ -11,35 +11,49 @@ namespace {
 
 constexpr uint32_t kQuantisedColours = 256;
 
-// More than 256 colours: every pixel reduced to two alpha levels, NeuQuant trained on all of
-// them, each pixel given the index the quantiser's search chooses.
+// More than 256 colours. Without alpha-0 pixels: NeuQuant with 256 colours trained on every
+// pixel, each given the index the quantiser's search chooses. With them: they all get index
+// 255, kept for transparency alone (its palette entry is the transparent colour), and the
+// opaque pixels are reduced to the other 255 colours by NeuQuant trained on them only; so no
+// opaque pixel is drawn transparent and no alpha-0 pixel opaque.
 void quantise(const uint8_t* pixels, size_t count, int bytesPerPixel, int speed,
               IndexedFrame& frame) {
-  std::vector<uint8_t> reduced(4 * count);
+  // The opaque pixels with alpha 255, packed in buffer order.
+  std::vector<uint8_t> opaque(4 * count);
+  size_t opaqueCount = 0;
   bool hasTransparent = false;
-  uint8_t transparent[4] = {0, 0, 0, 0};
+  uint8_t transparent[3] = {0, 0, 0};
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* p = pixels + static_cast<size_t>(bytesPerPixel) * i;
-    uint8_t* q = reduced.data() + 4 * i;
+    if (bytesPerPixel == 4 && p[3] == 0) {
+      hasTransparent = true;
+      transparent[0] = p[0], transparent[1] = p[1], transparent[2] = p[2];
+      continue;
+    }
+    uint8_t* q = opaque.data() + 4 * opaqueCount++;
     q[0] = p[0];
     q[1] = p[1];
     q[2] = p[2];
-    q[3] = bytesPerPixel == 4 && p[3] == 0 ? 0 : 255;
-    if (q[3] == 0) {
-      hasTransparent = true;
-      transparent[0] = q[0], transparent[1] = q[1], transparent[2] = q[2];
-    }
+    q[3] = 255;
   }
-  const quantiser::NeuQuant quantiser(reduced.data(), count, speed, kQuantisedColours);
+  const uint32_t colours = hasTransparent ? kQuantisedColours - 1 : kQuantisedColours;
+  const quantiser::NeuQuant quantiser(opaque.data(), opaqueCount, speed, colours);
   frame.palette.emplace(3 * kQuantisedColours);
   const uint8_t* map = quantiser.colourMap();
-  for (size_t i = 0; i < kQuantisedColours; ++i) {
+  for (size_t i = 0; i < colours; ++i) {
     for (size_t c = 0; c < 3; ++c) (*frame.palette)[3 * i + c] = map[4 * i + c];
   }
-  quantiser.mapPixels(reduced.data(), count, frame.indices.data());
-  if (hasTransparent) {
-    frame.transparent = static_cast<uint8_t>(
-        quantiser.indexOf(transparent[0], transparent[1], transparent[2], 0));
+  quantiser.mapPixels(opaque.data(), opaqueCount, frame.indices.data());
+  if (!hasTransparent) return;
+  const uint8_t transparentIndex = static_cast<uint8_t>(colours);
+  for (size_t c = 0; c < 3; ++c) (*frame.palette)[3 * transparentIndex + c] = transparent[c];
+  frame.transparent = transparentIndex;
+  // Spread the opaque pixels' indices out to their places, back to front: the k-th opaque
+  // pixel lies at or after index k, so nothing is overwritten before it is read.
+  size_t next = opaqueCount;
+  for (size_t i = count; i-- > 0;) {
+    const uint8_t* p = pixels + 4 * i;
+    frame.indices[i] = p[3] == 0 ? transparentIndex : frame.indices[--next];
   }
 }
 

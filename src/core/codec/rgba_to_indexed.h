@@ -4,8 +4,9 @@
 // Alpha is reduced to two levels first: alpha 0 keeps its red, green and blue with alpha 0
 // (the last such pixel in buffer order is the transparent colour); any other alpha becomes
 // 255. At most 256 distinct reduced colours give an exact palette, sorted by red, green, blue,
-// then alpha; more are quantised with NeuQuant (sample factor = speed, 256 colours, trained
-// on every reduced pixel) into a 768-byte palette.
+// then alpha; more are quantised with NeuQuant (sample factor = speed) into a 768-byte
+// palette: 256 colours trained on every pixel, or, when some pixel has alpha 0, 255 colours
+// trained on the opaque pixels and index 255 (the transparent colour) for every alpha-0 pixel.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 #include "core/colour/colour_functions.h"
 
+#include <cstring>
+
+#include "core/codec/pixel_output.h"
 #include "core/colour/hex.h"
 #include "core/common/messages.h"
 
@@ -13,21 +16,9 @@ std::string pixelHex(const uint8_t rgba[4], bool forceAlpha, bool shorthand) {
   return shorthand ? hex::shortenHex(std::move(s)) : s;
 }
 
-// Refuses the first index whose palette entry does not lie wholly inside the palette, so
-// nothing is ever read past its end.
-Outcome checkIndices(ByteView indexed, ByteView palette) {
-  const size_t colours = palette.size / 3;
-  for (size_t i = 0; i < indexed.size; ++i) {
-    if (indexed.data[i] >= colours) {
-      return Error::invalidArg(messages::indexOutsidePalette(indexed.data[i], i, colours));
-    }
-  }
-  return {};
-}
-
-// A pixel whose index is the transparent one gets alpha 0; every other pixel is opaque.
-inline uint8_t alphaOf(uint8_t index, std::optional<uint8_t> transparent) {
-  return transparent && *transparent == index ? 0 : 255;
+// The refusal of an index whose palette entry does not lie wholly inside the palette.
+Error indexOutside(uint8_t index, size_t pixel, size_t colours) {
+  return Error::invalidArg(messages::indexOutsidePalette(index, pixel, colours));
 }
 
 }  // namespace
@@ -70,32 +61,33 @@ Result<Bytes> hexToRgb(std::vector<std::string> hexes) {
   return out;
 }
 
+// The indices may lie in memory that another thread writes while this runs (a SharedArrayBuffer),
+// so each is read once, checked and used as read. The colours come from a 256-entry table made
+// from the palette up front: whatever an index byte holds, nothing is read past the table, and
+// indices beyond the palette are refused with the pixel they were found at.
 Result<Bytes> indexedToRgba(ByteView indexed, ByteView palette, std::optional<uint8_t> transparent) {
-  Outcome checked = checkIndices(indexed, palette);
-  if (!checked.ok()) return checked.error();
+  const size_t colours = palette.size / 3;
+  const codec::RgbaTable table = codec::makeRgbaTable({palette.data, palette.size}, transparent);
   Bytes out(indexed.size * 4);
-  uint8_t* o = out.data();
-  for (size_t i = 0; i < indexed.size; ++i, o += 4) {
+  for (size_t i = 0; i < indexed.size; ++i) {
     const uint8_t index = indexed.data[i];
-    const uint8_t* c = palette.data + 3 * index;
-    o[0] = c[0];
-    o[1] = c[1];
-    o[2] = c[2];
-    o[3] = alphaOf(index, transparent);
+    if (index >= colours) return indexOutside(index, i, colours);
+    std::memcpy(out.data() + 4 * i, &table[index], 4);
   }
   return out;
 }
 
 Result<std::vector<std::string>> indexedToHex(ByteView indexed, ByteView palette, std::optional<uint8_t> transparent,
                                               std::optional<bool> forceAlpha, std::optional<bool> shorthand) {
-  Outcome checked = checkIndices(indexed, palette);
-  if (!checked.ok()) return checked.error();
+  const size_t colours = palette.size / 3;
+  const codec::RgbaTable table = codec::makeRgbaTable({palette.data, palette.size}, transparent);
   std::vector<std::string> out;
   out.reserve(indexed.size);
   for (size_t i = 0; i < indexed.size; ++i) {
     const uint8_t index = indexed.data[i];
-    const uint8_t* c = palette.data + 3 * index;
-    const uint8_t rgba[4] = {c[0], c[1], c[2], alphaOf(index, transparent)};
+    if (index >= colours) return indexOutside(index, i, colours);
+    uint8_t rgba[4];
+    std::memcpy(rgba, &table[index], 4);
     out.push_back(pixelHex(rgba, forceAlpha.value_or(false), shorthand.value_or(false)));
   }
   return out;

@@ -13,8 +13,10 @@ Result<std::unique_ptr<Encoder>> Encoder::construct(uint16_t width, uint16_t hei
   encoder->width = width;
   encoder->height = height;
   if (palette) encoder->palette = palette->copy();
+  // The writer takes the encoder's copy, never the caller's bytes again: they may be changing
+  // under another thread, and the table written must be the palette the encoder reports.
   std::span<const uint8_t> colours;
-  if (palette && palette->size > 0) colours = {palette->data, palette->size};
+  if (encoder->palette && !encoder->palette->empty()) colours = *encoder->palette;
   Outcome started = encoder->writer.start(encoder->output, width, height, colours);
   if (!started.ok()) return prefixed(messages::kCreateEncoder, std::move(started.error()));
   return encoder;

@@ -33,8 +33,10 @@ Result<codec::IndexedFrame> toIndexedFrame(const Frame& frame) {
     if (!reduced.ok()) return reduced.error();
     indexed = std::move(reduced.value());
   }
-  // A frame palette replaces the computed one; the indices keep pointing where they did.
-  if (frame.palette) indexed.palette = *frame.palette;
+  // An Indexed frame's indices point into its own palette (or the encoder's global one when it
+  // has none). Rgba and Rgb indices point into the palette just computed, which is the one
+  // written: a palette the frame carries (a decoded frame keeps its stream's) is not theirs.
+  if (frame.format == PixelFormat::Indexed && frame.palette) indexed.palette = *frame.palette;
   indexed.delay = frame.delay;
   indexed.dispose = frame.dispose;
   indexed.needsUserInput = frame.needsUserInput;
