@@ -61,7 +61,7 @@ inline std::string check(std::span<const uint8_t> bytes) {
   Mixer mix(colours * 2654435761u + pixels);
   for (int i = 0; i < 64; ++i) {
     const uint64_t r = mix.next();
-    for (int c = 0; c < 4; ++c) probes.push_back(i < 16 ? ((i >> c) & 1 ? 255 : 0) : uint8_t(r >> (8 * c)));
+    for (int c = 0; c < 4; ++c) probes.push_back(i < 16 ? uint8_t((i >> c) & 1 ? 255 : 0) : uint8_t(r >> (8 * c)));
   }
   const size_t probeCount = probes.size() / 4;
   std::vector<uint8_t> mapped(probeCount, 0);
