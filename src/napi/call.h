@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "napi/binding_messages.h"
 #include "napi/convert.h"
 #include "napi/instances.h"
 #include "core/common/result.h"
@@ -133,7 +134,7 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
   napi_value self;
   napi_status s = napi_get_cb_info(env, info, &argc, argv, &self, nullptr);
   if (s != napi_ok) {
-    throwError(env, napiError(s, "Failed to initialize napi function call."));
+    throwError(env, napiError(s, messages::kInitializeCall));
     return nullptr;
   }
   // A constructor called as a plain function would wrap whatever `this` is (the exports
@@ -143,15 +144,14 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
     napi_value target = nullptr;
     s = napi_get_new_target(env, info, &target);
     if (s != napi_ok || target == nullptr) {
-      throwError(env, s != napi_ok ? napiError(s, "Failed to initialize napi function call.")
-                                   : Error::invalidArg("Class constructor `" + std::string(C::kClassName) +
-                                                       "` cannot be invoked without `new`"));
+      throwError(env, s != napi_ok ? napiError(s, messages::kInitializeCall)
+                                   : Error::invalidArg(messages::constructorWithoutNew(C::kClassName)));
       return nullptr;
     }
   }
   if constexpr (Kind == MemberKind::Setter) {
     if (argc < 1) {
-      throwError(env, Error::invalidArg("1 arguments required by received " + std::to_string(argc) + "."));
+      throwError(env, Error::invalidArg(messages::setterArgumentMissing(argc)));
       return nullptr;
     }
   }
@@ -162,8 +162,7 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
   Record* record = nullptr;
   [[maybe_unused]] Wrapped<Record>* wrapped = nullptr;
   if constexpr (kInstanceMember) {
-    Result<Wrapped<Record>*> r = unwrapAs<Record>(
-        env, self, "Failed to unwrap exclusive reference of `" + std::string(Record::kClassName) + "` type from napi value");
+    Result<Wrapped<Record>*> r = unwrapAs<Record>(env, self, messages::unwrapReceiver(Record::kClassName));
     if (!r.ok()) {
       throwError(env, r.error());
       return nullptr;
@@ -194,7 +193,7 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
     } else {
       pointer = std::move(made);
     }
-    Outcome w = wrap<C>(env, self, pointer, "Failed to initialize class `constructor`");
+    Outcome w = wrap<C>(env, self, pointer, messages::kInitializeConstructor);
     if (!w.ok()) {
       throwError(env, w.error());
       return nullptr;

@@ -10,7 +10,7 @@ Error conversionError(napi_env env, napi_value v, napi_status readStatus, const 
   napi_status typeStatus;
   const char* word = typeWord(env, v, &typeStatus);
   if (typeStatus != napi_ok) return napiError(typeStatus, "");
-  return napiError(readStatus, std::string("Failed to convert napi value ") + word + " into " + kind);
+  return napiError(readStatus, messages::conversionFailed(word, kind));
 }
 
 void releaseBytes(napi_env, void*, void* hint) { delete static_cast<Bytes*>(hint); }
@@ -41,7 +41,7 @@ Result<int64_t> readInt64(napi_env env, napi_value v, const char* kind) {
 Result<bool> readBool(napi_env env, napi_value v) {
   bool out;
   napi_status s = napi_get_value_bool(env, v, &out);
-  if (s != napi_ok) return napiError(s, "Failed to convert napi value into a boolean");
+  if (s != napi_ok) return napiError(s, messages::convertInto(messages::kKindBoolean));
   return out;
 }
 
@@ -53,10 +53,9 @@ Result<ByteView> readBytes(napi_env env, napi_value v) {
   size_t offset = 0;
   // The data pointer that Node-API gives already includes the array's byte offset.
   napi_status s = napi_get_typedarray_info(env, v, &type, &length, &data, &arrayBuffer, &offset);
-  if (s != napi_ok) return napiError(s, "Get TypedArray info failed");
+  if (s != napi_ok) return napiError(s, messages::kTypedArrayInfo);
   if (type != napi_uint8_array) {
-    return Error::invalidArg("Expected a Uint8Array, got a typed array of element type " +
-                             std::to_string(static_cast<int>(type)));
+    return Error::invalidArg(messages::notUint8Array(static_cast<int>(type)));
   }
   if (length == 0) return ByteView{};
   return ByteView{static_cast<const uint8_t*>(data), length};
@@ -65,18 +64,17 @@ Result<ByteView> readBytes(napi_env env, napi_value v) {
 Result<std::vector<std::string>> readStrings(napi_env env, napi_value v) {
   bool isArray = false;
   napi_status s = napi_is_array(env, v, &isArray);
-  if (s != napi_ok) return napiError(s, "Failed to check given napi value is array");
-  if (!isArray) return Error::invalidArg("Given napi value is not an array");
+  if (s != napi_ok) return napiError(s, messages::kCheckArray);
+  if (!isArray) return Error::invalidArg(messages::kNotArray);
   uint32_t length = 0;
   s = napi_get_array_length(env, v, &length);
-  if (s != napi_ok) return napiError(s, "Failed to get Array length");
+  if (s != napi_ok) return napiError(s, messages::kArrayLength);
   // Every result made from strings holds at least 3 bytes per string, and a Buffer at most
   // 4 GiB; a longer array can only be sparse (V8 keeps no dense array that long) and is refused
   // before any element is read.
   constexpr uint32_t kMaxStrings = uint32_t{1} << 30;
   if (length > kMaxStrings) {
-    return Error::invalidArg("The array of " + std::to_string(length) + " elements is too long: at most " +
-                             std::to_string(kMaxStrings) + " strings can be converted");
+    return Error::invalidArg(messages::stringArrayTooLong(length, kMaxStrings));
   }
   // Room is made as the strings are read, not for the length up front: a sparse array claims a
   // length its elements do not have, and its first hole ends the conversion.
@@ -85,17 +83,16 @@ Result<std::vector<std::string>> readStrings(napi_env env, napi_value v) {
   for (uint32_t i = 0; i < length; ++i) {
     napi_value element;
     s = napi_get_element(env, v, i, &element);
-    if (s != napi_ok) return napiError(s, "Failed to get element with index `" + std::to_string(i) + "`");
+    if (s != napi_ok) return napiError(s, messages::getElement(i));
     size_t size = 0;
     s = napi_get_value_string_utf8(env, element, nullptr, 0, &size);
     if (s == napi_string_expected) {
-      return Error::invalidArg("The array holds an element of another type than string at index `" +
-                               std::to_string(i) + "`, so it cannot become a list of strings");
+      return Error::invalidArg(messages::elementNotString(i));
     }
-    if (s != napi_ok) return napiError(s, "Failed to read the string at index `" + std::to_string(i) + "`");
+    if (s != napi_ok) return napiError(s, messages::readStringAt(i));
     std::string text(size, '\0');
     s = napi_get_value_string_utf8(env, element, text.data(), size + 1, &size);
-    if (s != napi_ok) return napiError(s, "Failed to read the string at index `" + std::to_string(i) + "`");
+    if (s != napi_ok) return napiError(s, messages::readStringAt(i));
     text.resize(size);
     out.push_back(std::move(text));
   }
@@ -105,22 +102,20 @@ Result<std::vector<std::string>> readStrings(napi_env env, napi_value v) {
 Result<bool> isAbsent(napi_env env, napi_value v, const char* kind) {
   napi_valuetype type;
   napi_status s = napi_typeof(env, v, &type);
-  if (s != napi_ok) return napiError(s, std::string("Failed to convert napi value into ") + kind);
+  if (s != napi_ok) return napiError(s, messages::convertInto(kind));
   return type == napi_undefined || type == napi_null;
 }
 
 Result<int32_t> readEnumNumber(napi_env env, napi_value v, const char* enumName, const EnumMember* members,
                                size_t count) {
-  Result<int32_t> r = readInt32(env, v, "a signed 32-bit integer");
+  Result<int32_t> r = readInt32(env, v, messages::kKindI32);
   if (!r.ok()) {
-    return Error{r.error().status,
-                 std::string("Failed to convert napi value into enum `") + enumName + "`. " + r.error().text()};
+    return Error{r.error().status, messages::enumConversion(enumName, r.error().text())};
   }
   for (size_t i = 0; i < count; ++i) {
     if (members[i].number == r.value()) return r.value();
   }
-  return Error::invalidArg("value `" + std::to_string(r.value()) + "` does not match any variant of enum `" +
-                           enumName + "`");
+  return Error::invalidArg(messages::enumNoVariant(r.value(), enumName));
 }
 
 namespace {
@@ -137,27 +132,23 @@ Result<napi_value> made(Make make, const char* failure) {
 }  // namespace
 
 Result<napi_value> makeUndefined(napi_env env) {
-  return made([&](napi_value* out) { return napi_get_undefined(env, out); }, "Failed to create napi undefined value");
+  return made([&](napi_value* out) { return napi_get_undefined(env, out); }, messages::kMakeUndefined);
 }
 
 Result<napi_value> makeNull(napi_env env) {
-  return made([&](napi_value* out) { return napi_get_null(env, out); },
-              "Failed to convert an absent optional value into a napi value");
+  return made([&](napi_value* out) { return napi_get_null(env, out); }, messages::kMakeNull);
 }
 
 Result<napi_value> makeUint32(napi_env env, uint32_t v) {
-  return made([&](napi_value* out) { return napi_create_uint32(env, v, out); },
-              "Failed to convert an unsigned integer into a napi value");
+  return made([&](napi_value* out) { return napi_create_uint32(env, v, out); }, messages::kMakeUint32);
 }
 
 Result<napi_value> makeInt32(napi_env env, int32_t v) {
-  return made([&](napi_value* out) { return napi_create_int32(env, v, out); },
-              "Failed to convert a signed 32-bit integer into a napi value");
+  return made([&](napi_value* out) { return napi_create_int32(env, v, out); }, messages::kMakeInt32);
 }
 
 Result<napi_value> makeBool(napi_env env, bool v) {
-  return made([&](napi_value* out) { return napi_get_boolean(env, v, out); },
-              "Failed to convert a boolean into a napi value");
+  return made([&](napi_value* out) { return napi_get_boolean(env, v, out); }, messages::kMakeBool);
 }
 
 Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
@@ -165,7 +156,7 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
   if (bytes.empty()) {
     void* data;
     napi_status s = napi_create_buffer(env, 0, &data, &out);
-    if (s != napi_ok) return napiError(s, "Failed to create napi buffer");
+    if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
     return out;
   }
   // The Buffer takes over the vector's memory; the finaliser frees it with the Buffer.
@@ -179,41 +170,41 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
     // over, so they are freed here. (A Buffer that was made while an exception was caught
     // answers napi_pending_exception too, but with `out` set; it owns the bytes.)
     delete owned;
-    return napiError(s, "Failed to create napi buffer");
+    return napiError(s, messages::kMakeBuffer);
   }
   if (s == napi_no_external_buffers_allowed) {
     // Refused before anything was made: the bytes are still ours to copy and free.
     void* copy;
     s = napi_create_buffer_copy(env, owned->size(), owned->data(), &copy, &out);
     delete owned;
-    if (s != napi_ok) return napiError(s, "Failed to create napi buffer");
+    if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
     return out;
   }
   // Any other refusal comes after Node has handed the bytes to the finaliser: a length above
   // the runtime's Buffer limit is released through it at once (with a RangeError pending), a
   // half-made Buffer when it is collected. Freeing them here as well would free them twice, so
   // they are left to the finaliser.
-  return napiError(s, "Failed to create napi buffer");
+  return napiError(s, messages::kMakeBuffer);
 }
 
 Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes) {
   napi_value out;
   void* data;
   napi_status s = napi_create_buffer_copy(env, bytes.size, bytes.size ? bytes.data : nullptr, &data, &out);
-  if (s != napi_ok) return napiError(s, "Failed to create napi buffer");
+  if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
   return out;
 }
 
 Result<napi_value> makeStrings(napi_env env, const std::vector<std::string>& strings) {
   napi_value array;
   napi_status s = napi_create_array_with_length(env, strings.size(), &array);
-  if (s != napi_ok) return napiError(s, "Failed to create napi Array");
+  if (s != napi_ok) return napiError(s, messages::kMakeArray);
   for (size_t i = 0; i < strings.size(); ++i) {
     napi_value text;
     s = napi_create_string_utf8(env, strings[i].data(), strings[i].size(), &text);
-    if (s != napi_ok) return napiError(s, "Failed to convert a string into a JavaScript string");
+    if (s != napi_ok) return napiError(s, messages::kMakeString);
     s = napi_set_element(env, array, static_cast<uint32_t>(i), text);
-    if (s != napi_ok) return napiError(s, "Failed to set element with index `" + std::to_string(i) + "`");
+    if (s != napi_ok) return napiError(s, messages::setElement(i));
   }
   return array;
 }

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "napi/binding_messages.h"
 #include "napi/instances.h"
 #include "napi/napi_call.h"
 #include "core/common/result.h"
@@ -37,41 +38,41 @@ Result<int32_t> readEnumNumber(napi_env env, napi_value v, const char* enumName,
 template <>
 struct Arg<uint8_t> {
   static Result<uint8_t> read(napi_env env, napi_value v) {
-    Result<uint32_t> r = readUint32(env, v, "an unsigned 8-bit integer");
+    Result<uint32_t> r = readUint32(env, v, messages::kKindU8);
     if (!r.ok()) return r.error();
-    if (r.value() > 0xFF) return Error::generic("Failed to convert u32 to u8");
+    if (r.value() > 0xFF) return Error::generic(messages::kU32ToU8);
     return static_cast<uint8_t>(r.value());
   }
 };
 template <>
 struct Arg<uint16_t> {
   static Result<uint16_t> read(napi_env env, napi_value v) {
-    Result<uint32_t> r = readUint32(env, v, "an unsigned 16-bit integer");
+    Result<uint32_t> r = readUint32(env, v, messages::kKindU16);
     if (!r.ok()) return r.error();
-    if (r.value() > 0xFFFF) return Error::generic("Failed to convert u32 to u16");
+    if (r.value() > 0xFFFF) return Error::generic(messages::kU32ToU16);
     return static_cast<uint16_t>(r.value());
   }
 };
 template <>
 struct Arg<uint32_t> {
-  static Result<uint32_t> read(napi_env env, napi_value v) { return readUint32(env, v, "an unsigned 32-bit integer"); }
+  static Result<uint32_t> read(napi_env env, napi_value v) { return readUint32(env, v, messages::kKindU32); }
 };
 template <>
 struct Arg<int16_t> {
   static Result<int16_t> read(napi_env env, napi_value v) {
-    Result<int32_t> r = readInt32(env, v, "a signed 16-bit integer");
+    Result<int32_t> r = readInt32(env, v, messages::kKindI16);
     if (!r.ok()) return r.error();
-    if (r.value() < -32768 || r.value() > 32767) return Error::generic("Failed to convert i32 to i16");
+    if (r.value() < -32768 || r.value() > 32767) return Error::generic(messages::kI32ToI16);
     return static_cast<int16_t>(r.value());
   }
 };
 template <>
 struct Arg<int32_t> {
-  static Result<int32_t> read(napi_env env, napi_value v) { return readInt32(env, v, "a signed 32-bit integer"); }
+  static Result<int32_t> read(napi_env env, napi_value v) { return readInt32(env, v, messages::kKindI32); }
 };
 template <>
 struct Arg<int64_t> {
-  static Result<int64_t> read(napi_env env, napi_value v) { return readInt64(env, v, "a signed 64-bit integer"); }
+  static Result<int64_t> read(napi_env env, napi_value v) { return readInt64(env, v, messages::kKindI64); }
 };
 template <>
 struct Arg<bool> {
@@ -97,7 +98,7 @@ struct Arg<std::vector<std::string>> {
 template <class T>
 struct Arg<std::optional<T>> {
   static Result<std::optional<T>> read(napi_env env, napi_value v) {
-    Result<bool> absent = isAbsent(env, v, "an optional value");
+    Result<bool> absent = isAbsent(env, v, messages::kKindOptionalValue);
     if (!absent.ok()) return absent.error();
     if (absent.value()) return std::optional<T>();
     Result<T> r = Arg<T>::read(env, v);
@@ -109,8 +110,7 @@ struct Arg<std::optional<T>> {
 template <class C>
 struct Arg<Ref<C>> {
   static Result<Ref<C>> read(napi_env env, napi_value v) {
-    Result<Wrapped<C>*> r =
-        unwrapAs<C>(env, v, "Failed to recover `" + std::string(C::kClassName) + "` type from napi value");
+    Result<Wrapped<C>*> r = unwrapAs<C>(env, v, messages::recoverInstance(C::kClassName));
     if (!r.ok()) return r.error();
     return Ref<C>{r.value()->record.get()};
   }
@@ -119,7 +119,7 @@ struct Arg<Ref<C>> {
 template <class C>
 struct Arg<OptRef<C>> {
   static Result<OptRef<C>> read(napi_env env, napi_value v) {
-    Result<bool> absent = isAbsent(env, v, "an optional class instance");
+    Result<bool> absent = isAbsent(env, v, messages::kKindOptionalInstance);
     if (!absent.ok()) return absent.error();
     if (absent.value()) return OptRef<C>{};
     Result<Ref<C>> r = Arg<Ref<C>>::read(env, v);

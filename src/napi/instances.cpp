@@ -80,12 +80,12 @@ Outcome rememberConstructor(napi_env env, const char* className, napi_value cons
     napi_status s = napi_set_instance_data(env, state, releaseEnvironmentData, nullptr);
     if (s != napi_ok) {
       delete state;
-      return napiError(s, "Failed to store the class references of this environment");
+      return napiError(s, messages::kStoreClassReferences);
     }
   }
   napi_ref ref;
   napi_status s = napi_create_reference(env, constructor, 1, &ref);
-  if (s != napi_ok) return napiError(s, "Failed to keep a reference to class `" + std::string(className) + "`");
+  if (s != napi_ok) return napiError(s, messages::keepClassReference(className));
   auto [it, inserted] = state->constructors.try_emplace(className, ref);
   if (!inserted) {
     napi_delete_reference(env, it->second);
@@ -98,20 +98,18 @@ Result<napi_value> newInstance(napi_env env, const char* className) {
   EnvironmentData* state = environmentData(env);
   auto it = state ? state->constructors.find(className) : decltype(state->constructors)::iterator{};
   if (state == nullptr || it == state->constructors.end()) {
-    return Error::invalidArg("Failed to get constructor of class `" + std::string(className) +
-                             "` while converting the result: the class is not registered in this environment");
+    return Error::invalidArg(messages::classNotRegistered(className));
   }
   napi_value constructor;
   napi_status s = napi_get_reference_value(env, it->second, &constructor);
   if (s != napi_ok || constructor == nullptr) {
-    return napiError(s == napi_ok ? napi_generic_failure : s,
-                     "Failed to get constructor reference of class `" + std::string(className) + "`");
+    return napiError(s == napi_ok ? napi_generic_failure : s, messages::constructorReference(className));
   }
   napi_value object;
   tConstructingFromNative = true;
   s = napi_new_instance(env, constructor, 0, nullptr, &object);
   tConstructingFromNative = false;
-  if (s != napi_ok) return napiError(s, "Failed to construct class `" + std::string(className) + "`");
+  if (s != napi_ok) return napiError(s, messages::constructClass(className));
   return object;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "napi/binding_messages.h"
 #include "napi/napi_call.h"
 #include "core/common/result.h"
 
@@ -126,8 +127,7 @@ template <class C>
 Result<napi_value> createInstance(napi_env env, std::unique_ptr<C> record) {
   Result<napi_value> object = newInstance(env, C::kClassName);
   if (!object.ok()) return object.error();
-  Outcome w = wrap(env, object.value(), record,
-                   "Failed to wrap native object of class `" + std::string(C::kClassName) + "`");
+  Outcome w = wrap(env, object.value(), record, messages::wrapNativeObject(C::kClassName));
   if (!w.ok()) return w.error();
   return object.value();
 }

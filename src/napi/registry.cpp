@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "napi/binding_messages.h"
 #include "napi/throw.h"
 
 namespace gifsmith {
@@ -11,7 +12,7 @@ namespace {
 // native code still makes instances through the constructor while its flag is set.
 napi_value defaultConstructor(napi_env env, napi_callback_info info) noexcept {
   if (constructingFromNative()) return nullptr;
-  napi_throw_error(env, nullptr, "Class contains no `constructor`, can not new it!");
+  napi_throw_error(env, nullptr, messages::kNoConstructor);
   return nullptr;
 }
 
@@ -23,14 +24,14 @@ Outcome attachPlain(napi_env env, napi_value exports, const ExportSpec& entry) {
   napi_value value;
   if (entry.function != nullptr) {
     napi_status s = napi_create_function(env, entry.jsName, NAPI_AUTO_LENGTH, entry.function, nullptr, &value);
-    if (s != napi_ok) return napiError(s, "Failed to register function `" + std::string(entry.nativeName) + "`");
+    if (s != napi_ok) return napiError(s, messages::registerFunction(entry.nativeName));
   } else {
     Result<napi_value> made = entry.create(env);
     if (!made.ok()) return made.error();
     value = made.value();
   }
   napi_status s = napi_set_named_property(env, exports, entry.jsName, value);
-  if (s != napi_ok) return napiError(s, "Failed to register export `" + std::string(entry.jsName) + "`");
+  if (s != napi_ok) return napiError(s, messages::registerExport(entry.jsName));
   return {};
 }
 
@@ -38,8 +39,7 @@ Outcome attachPlain(napi_env env, napi_value exports, const ExportSpec& entry) {
 // with napi_define_properties, so that their callbacks, not V8's receiver check, decide what a
 // wrong `this` gives.
 Outcome defineClass(napi_env env, napi_value exports, const ClassSpec& spec) {
-  const std::string failure =
-      "Failed to register class `" + std::string(spec.jsName) + "` generate by struct `" + spec.nativeName + "`";
+  const std::string failure = messages::registerClass(spec.jsName, spec.nativeName);
   napi_callback construct = &defaultConstructor;
   std::vector<napi_property_descriptor> statics;
   std::vector<napi_property_descriptor> instance;
@@ -76,12 +76,12 @@ Outcome defineClass(napi_env env, napi_value exports, const ClassSpec& spec) {
 Result<napi_value> createEnumObject(napi_env env, const char* name, const EnumMember* members, size_t count) {
   napi_value object;
   napi_status s = napi_create_object(env, &object);
-  if (s != napi_ok) return napiError(s, "Failed to create napi object");
+  if (s != napi_ok) return napiError(s, messages::kMakeObject);
   for (size_t i = 0; i < count; ++i) {
     Result<napi_value> number = makeInt32(env, members[i].number);
     if (!number.ok()) return number.error();
     s = napi_set_named_property(env, object, members[i].name, number.value());
-    if (s != napi_ok) return napiError(s, "Failed to defined enum `" + std::string(name) + "`");
+    if (s != napi_ok) return napiError(s, messages::defineEnum(name));
   }
   return object;
 }
@@ -102,7 +102,7 @@ void registerEngine(napi_env env, napi_value exports, const ClassSpec* const* cl
   napi_value engine;
   napi_status s = napi_create_object(env, &engine);
   if (s != napi_ok) {
-    throwError(env, napiError(s, "Failed to create napi object"));
+    throwError(env, napiError(s, messages::kMakeObject));
     return;
   }
   for (size_t i = 0; i < classCount; ++i) {
@@ -112,7 +112,7 @@ void registerEngine(napi_env env, napi_value exports, const ClassSpec* const* cl
   const napi_property_descriptor property = {kEngineProperty, nullptr, nullptr, nullptr, nullptr,
                                              engine, napi_configurable, nullptr};
   s = napi_define_properties(env, exports, 1, &property);
-  if (s != napi_ok) throwError(env, napiError(s, "Failed to register export `" + std::string(kEngineProperty) + "`"));
+  if (s != napi_ok) throwError(env, napiError(s, messages::registerExport(kEngineProperty)));
 }
 
 }  // namespace gifsmith

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/common/messages.h"
+#include "napi/binding_messages.h"
 
 namespace gifsmith {
 namespace {
@@ -28,14 +29,14 @@ void throwError(napi_env env, const Error& error) {
   napi_status s = napi_is_exception_pending(env, &pending);
   if (s != napi_ok) {
     if (environmentGoingAway(s)) return;
-    fatal("napi_is_exception_pending failed while throwing an error");
+    fatal(messages::kFatalPendingCheck);
   }
   if (pending) {
     napi_value exception;
     s = napi_get_and_clear_last_exception(env, &exception);
     if (s != napi_ok) {
       if (environmentGoingAway(s)) return;
-      fatal("napi_get_and_clear_last_exception failed while throwing an error");
+      fatal(messages::kFatalClearException);
     }
     napi_throw(env, exception);
     return;
