@@ -325,9 +325,17 @@ const root = path.resolve(__dirname, '..');
 
 // Runs `body` in a fresh node process with the module as `gif`; returns what the body prints
 // last as JSON.
+// Under the sanitizer run (npm run test:asan) ASan keeps freed memory in quarantine to catch late
+// uses, so resident sizes would count memory the module gave back; the children measured here
+// run without it.
+const sanitized = /asan/.test(process.env.LD_PRELOAD || '');
+const childEnv = sanitized
+  ? { ...process.env, ASAN_OPTIONS: `${process.env.ASAN_OPTIONS || ''}:quarantine_size_mb=0:thread_local_quarantine_size_kb=0` }
+  : process.env;
+
 function inChild(body, args = []) {
   const script = `'use strict'; const gif = require(${JSON.stringify(root)}); ${body}`;
-  const r = spawnSync(process.execPath, [...args, '-e', script], { encoding: 'utf8', maxBuffer: 1 << 24 });
+  const r = spawnSync(process.execPath, [...args, '-e', script], { encoding: 'utf8', maxBuffer: 1 << 24, env: childEnv });
   assert.equal(r.status, 0, `child failed (status ${r.status}, signal ${r.signal}):\n${r.stderr}`);
   const lines = r.stdout.trim().split('\n');
   return JSON.parse(lines[lines.length - 1]);
