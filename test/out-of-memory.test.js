@@ -17,6 +17,11 @@ const probePath = path.join(root, 'build', 'probe', 'probe.node');
 // Under the sanitizer suite the preloaded allocator must answer an impossible size with null
 // (which operator new turns into std::bad_alloc) instead of reporting it.
 const sanitized = /asan/.test(process.env.LD_PRELOAD || '');
+// The probe's impossible allocation goes through the preloaded runtime's operator new, which
+// reports an unsatisfiable size and stops the process instead of throwing std::bad_alloc
+// (allocator_may_return_null covers malloc and the nothrow new only); so the two tests that
+// need the throw run without the sanitizer only.
+const throwingNew = sanitized ? 'the sanitizer runtime\'s operator new cannot throw std::bad_alloc' : false;
 
 function child(script, { limitKb } = {}) {
   const env = { ...process.env };
@@ -41,7 +46,7 @@ const outcome = (fn) => { try { fn(); return 'returned'; } catch (e) {
 
 const OUT_OF_MEMORY = { message: 'out of memory', code: 'GenericFailure', plain: true };
 
-test('the module installs no new-handler, and a failed allocation in a call is a thrown error', () => {
+test('the module installs no new-handler, and a failed allocation in a call is a thrown error', { skip: throwingNew }, () => {
   // The probe shares the module's calling frame; with the module loaded in the same process,
   // its impossible allocation must still reach the calling frame as std::bad_alloc.
   const r = child(`
@@ -53,7 +58,7 @@ console.log(JSON.stringify({ before, after: probe.newHandlerInstalled(), failed:
   assert.deepEqual(r, { before: false, after: false, failed: OUT_OF_MEMORY, again: OUT_OF_MEMORY });
 });
 
-test('after a worker that loaded the module has ended, the process behaves as if it never had', () => {
+test('after a worker that loaded the module has ended, the process behaves as if it never had', { skip: throwingNew }, () => {
   const r = child(`
 const { Worker } = require('node:worker_threads');
 const w = new Worker(\`
