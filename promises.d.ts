@@ -8,10 +8,10 @@
 //
 // Input bytes are copied. A GIF (probe, composeFrames) is copied when the call starts (when the
 // iteration starts). Frames are copied into the module's memory as they are taken in: the
-// first 4 MiB of them before the call returns, the rest in 4 MiB slices between other work, so
+// first MiB of them before the call returns, the rest in 1 MiB slices between other work, so
 // that a long list does not hold the event loop. Until its frame is copied, a caller's buffer
 // is kept referenced: dropping it is always safe; changing one that is not yet copied (in a
-// list of more than 4 MiB, or of an async iterable not yet read) may show in the result.
+// list of more than 1 MiB, or of an async iterable not yet read) may show in the result.
 
 /// <reference types="node" />
 

@@ -18,7 +18,7 @@ const {
 const jobs = engine.PromiseJobs;
 const PROGRESS_INTERVAL_MS = 50;
 // Frames are copied in on the JavaScript thread; after this many bytes it lets other work run.
-const COPY_SLICE_BYTES = 4 << 20;
+const COPY_SLICE_BYTES = 1 << 20;
 const ASYNC_OPTIONS = ['signal', 'onProgress'];
 
 function abortError(signal) {
