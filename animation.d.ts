@@ -93,6 +93,12 @@ export interface EncodeAnimationOptions {
    * with transparent pixels), 1 (best) to 30 (fastest). Default 10.
    */
   speed?: number;
+  /**
+   * Threads that quantise and LZW-encode frames at once, 1 to 64; what changed since the
+   * previous frame is still worked out in frame order. The bytes are the same whatever the
+   * count. Default: the machine's available parallelism, at most 8.
+   */
+  threads?: number;
 }
 
 /**
@@ -117,3 +123,44 @@ export declare function encodeAnimation(
   frames: Iterable<AnimationFrame> | readonly AnimationFrame[],
   options?: EncodeAnimationOptions | null
 ): Buffer;
+
+export interface ProbeOptions {
+  /**
+   * Upper bound in bytes for the data kept of one extension block, as for the module's decoder;
+   * a negative number removes the limit. Default 50,000,000.
+   */
+  memoryLimit?: number;
+}
+
+/** What a GIF holds, from probe. */
+export interface GifProbe {
+  /** Logical screen width in pixels. */
+  width: number;
+  /** Logical screen height in pixels. */
+  height: number;
+  /** Number of images in the stream. */
+  frameCount: number;
+  /**
+   * The NETSCAPE2.0 loop count: -1 loops forever (a stored count of 0), 0 means the stream has
+   * no looping extension (plays once), n > 0 is the stored count (up to 65535).
+   */
+  loopCount: number;
+  /** Each frame's delay in hundredths of a second (0 when the GIF gives none). */
+  delays: number[];
+  /** The sum of the delays, in milliseconds. */
+  duration: number;
+  /** True when any frame's graphic control extension names a transparent index. */
+  hasTransparency: boolean;
+}
+
+/**
+ * What a GIF holds, read from its blocks without decoding any pixels: the screen size, frame
+ * count, loop count, each frame's delay and the total duration, and whether any frame has
+ * transparency. Frames without any colour table are read as well (no colours are needed).
+ *
+ * @throws {GifsmithError} code "InvalidArg" when `gif` is not a Uint8Array or an option is unknown or out of range.
+ * @throws {GifsmithError} code "GenericFailure", "Failed to create a GIF decoder: {reason}" for a
+ *   stream refused at its start, "Failed to get next frame info: {reason}" for a fault after it
+ *   (with the fault's name as `reason`).
+ */
+export declare function probe(gif: Uint8Array, options?: ProbeOptions | null): GifProbe;

@@ -3,64 +3,17 @@
 // exports:
 //   composeFrames(gif, options)     a GIF -> full-screen RGBA frames, as a browser shows them;
 //   encodeAnimation(frames, options) full-screen RGBA frames -> a GIF that writes, per frame,
-//                                    only what changed.
+//                                    only what changed;
+//   probe(gif, options)             what a GIF holds (size, frames, delays, loops), no pixels decoded.
+// Their promise twins are in promises.js.
 const engine = require('./engine.js');
-
-const DEFAULT_MEMORY_LIMIT = 50_000_000;
-const DEFAULT_DELAY = 10;
-const DEFAULT_SPEED = 10;
-const DEFAULT_REPEAT = -1;
-
-// Errors carry a status name as `code`, as the module's own errors do: "InvalidArg" for a value
-// the caller passed, "GenericFailure" for a stream or size the helper cannot handle.
-function fail(code, message) {
-  const err = new Error(message);
-  err.code = code;
-  return err;
-}
-const invalidArg = (message) => fail('InvalidArg', message);
-
-function describe(value) {
-  if (value === null) return 'null';
-  if (Array.isArray(value)) return 'an array';
-  if (ArrayBuffer.isView(value)) return `a ${value.constructor.name}`;
-  if (typeof value === 'object') return 'an object';
-  if (typeof value === 'string') return `the string ${JSON.stringify(value.length > 20 ? value.slice(0, 20) + '...' : value)}`;
-  return `${typeof value} ${String(value)}`;
-}
-
-function checkOptions(options, allowed, what) {
-  if (options === undefined || options === null) return {};
-  if (typeof options !== 'object' || Array.isArray(options)) {
-    throw invalidArg(`${what}: options must be an object, got ${describe(options)}`);
-  }
-  for (const key of Object.keys(options)) {
-    if (!allowed.includes(key)) {
-      throw invalidArg(`${what}: unknown option \`${key}\` (known: ${allowed.join(', ')})`);
-    }
-  }
-  return options;
-}
-
-function checkInteger(value, min, max, name) {
-  if (typeof value !== 'number' || !Number.isInteger(value) || value < min || value > max) {
-    throw invalidArg(`${name} must be an integer from ${min} to ${max}, got ${describe(value)}`);
-  }
-  return value;
-}
+const {
+  PROBE_OPTIONS, invalidArg, describe, checkOptions, memoryLimitOf, checkFrames, probeResult,
+} = require('./animation-checks.js');
 
 // ---------------------------------------------------------------------------------------------
 // composeFrames
 // ---------------------------------------------------------------------------------------------
-
-function memoryLimitOf(options, what) {
-  const limit = options.memoryLimit;
-  if (limit === undefined) return DEFAULT_MEMORY_LIMIT;
-  if (typeof limit !== 'number' || Number.isNaN(limit) || limit === 0 || (limit > 0 && !Number.isSafeInteger(limit))) {
-    throw invalidArg(`${what}: memoryLimit must be a positive integer number of bytes, or negative for no limit, got ${describe(limit)}`);
-  }
-  return limit < 0 ? 0 : limit;
-}
 
 /**
  * Decodes an animated GIF into full-screen RGBA frames, composed as a browser shows them: the
@@ -151,47 +104,6 @@ function composedFrame(slot, fill, drop, width, height, delay) {
 // that changed, chooses which unchanged pixels to write transparent and the frame's palette,
 // and writes every frame through one GIF writer. Here the arguments are checked and handed over.
 
-// Each caller value is read once: a getter that returns something else on a second read cannot
-// slip past the checks.
-function checkFrames(frames, options) {
-  const what = 'encodeAnimation';
-  let list;
-  if (Array.isArray(frames)) list = frames;
-  else if (frames !== null && typeof frames === 'object' && typeof frames[Symbol.iterator] === 'function') list = Array.from(frames);
-  else throw invalidArg(`${what}: frames must be an array or an iterable of frames, got ${describe(frames)}`);
-  if (list.length === 0) throw invalidArg(`${what}: frames must hold at least one frame`);
-
-  const opts = checkOptions(options, ['width', 'height', 'repeat', 'delay', 'speed'], what);
-  const first = list[0] !== null && typeof list[0] === 'object' ? list[0] : {};
-  const width = checkInteger(opts.width ?? first.width, 1, 65535, `${what}: width (options.width, else frames[0].width)`);
-  const height = checkInteger(opts.height ?? first.height, 1, 65535, `${what}: height (options.height, else frames[0].height)`);
-  const repeat = checkInteger(opts.repeat ?? DEFAULT_REPEAT, -32768, 32767, `${what}: options.repeat`);
-  const defaultDelay = checkInteger(opts.delay ?? DEFAULT_DELAY, 0, 65535, `${what}: options.delay`);
-  const speed = checkInteger(opts.speed ?? DEFAULT_SPEED, 1, 30, `${what}: options.speed`);
-
-  const bytes = width * height * 4;
-  const checked = list.map((frame, i) => {
-    const at = `${what}: frames[${i}]`;
-    if (frame === null || typeof frame !== 'object') throw invalidArg(`${at} must be an object with an rgba Buffer, got ${describe(frame)}`);
-    const rgba = frame.rgba;
-    if (!(rgba instanceof Uint8Array)) throw invalidArg(`${at}.rgba must be a Uint8Array or Buffer, got ${describe(rgba)}`);
-    if (rgba.length !== bytes) {
-      throw invalidArg(`${at}.rgba holds ${rgba.length} bytes, but a ${width}x${height} RGBA frame needs ${bytes}`);
-    }
-    for (const key of ['width', 'height']) {
-      const want = key === 'width' ? width : height;
-      const value = frame[key];
-      if (value !== undefined && value !== want) {
-        throw invalidArg(`${at}.${key} is ${describe(value)}, but the animation's ${key} is ${want}`);
-      }
-    }
-    const delayValue = frame.delay;
-    const delay = delayValue === undefined ? defaultDelay : checkInteger(delayValue, 0, 65535, `${at}.delay`);
-    return { rgba, delay };
-  });
-  return { frames: checked, width, height, repeat, speed };
-}
-
 /**
  * Encodes full-screen RGBA frames into an animated GIF that writes, for each frame, only the
  * rectangle that changed since the previous one. Inside it, each pixel that did not change is
@@ -201,8 +113,8 @@ function checkFrames(frames, options) {
  * frames exactly (pixels of alpha 0 as 0, 0, 0, 0) as long as no frame needs colour reduction.
  */
 function encodeAnimation(frames, options) {
-  const { frames: list, width, height, repeat, speed } = checkFrames(frames, options);
-  const encoder = new engine.AnimationEncoder(width, height, repeat, speed);
+  const { frames: list, width, height, repeat, speed, threads } = checkFrames(frames, options);
+  const encoder = new engine.AnimationEncoder(width, height, repeat, speed, threads);
   // The colours of all frames first (a global palette when they are at most 255), then the
   // frames themselves, each copied into the engine once.
   for (const { rgba } of list) encoder.scanFrame(rgba);
@@ -210,4 +122,16 @@ function encodeAnimation(frames, options) {
   return encoder.finish();
 }
 
-module.exports = { composeFrames, encodeAnimation };
+/**
+ * What a GIF holds, read from its blocks without decoding any pixels: screen size, frame count,
+ * loop count, each frame's delay and the total duration, and whether any frame has a
+ * transparent index. Frames without any colour table are read as well (no colours are needed).
+ */
+function probe(gif, options) {
+  const what = 'probe';
+  if (!(gif instanceof Uint8Array)) throw invalidArg(`${what}: the GIF must be a Uint8Array or Buffer, got ${describe(gif)}`);
+  const opts = checkOptions(options, PROBE_OPTIONS, what);
+  return probeResult(new engine.GifProbe(gif, memoryLimitOf(opts, what)));
+}
+
+module.exports = { composeFrames, encodeAnimation, probe };

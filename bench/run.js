@@ -12,6 +12,9 @@
 // (composeFrames, ImageMagick's -coalesce) and compared with the frames given, and a row that
 // does not give them back exactly is marked lossy with its PSNR.
 //
+// The gifsmith/promises figures (bench/async.js) follow the table: event-loop delay during a
+// promise encode, 8 threads against 1, eight concurrent encodes against eight in turn.
+//
 // Environment:
 //   GIFSMITH_DIR=/path/to/checkout   measure the gifsmith module of another checkout
 //   BENCH_ONLY=regexp                run only the rows whose id matches
@@ -26,6 +29,7 @@ const { GROUPS } = require('./rows');
 const { ROOT, loadGifsmith, loadAnimation, missingClass } = require('./lib');
 const { buildNative } = require('./native');
 const { checkComposed, checkDecoded, checkEncoded, decodeReferences } = require('./checks');
+const { measureAsync, print: printAsync } = require('./async');
 
 const BUILD = path.join(ROOT, 'build');
 const OUT_DIR = path.join(workloads.CACHE, 'out');
@@ -251,7 +255,7 @@ function peerVersions(packages) {
   }).join(', ');
 }
 
-function main() {
+async function main() {
   const started = Date.now();
   const load = os.loadavg()[0].toFixed(2);
   const only = process.env.BENCH_ONLY ? new RegExp(process.env.BENCH_ONLY) : null;
@@ -322,9 +326,24 @@ function main() {
     peers: peerVersions(packages),
   };
   printText(groups);
+  // gifsmith/promises: event-loop delay, threads and concurrency, as ratios of this run.
+  let asyncRows = [];
+  if (!only || only.test('promises')) {
+    try {
+      asyncRows = printAsync(await measureAsync());
+    } catch (err) {
+      log(`gifsmith/promises figures failed: ${err.message}`);
+    }
+  }
   fs.mkdirSync(BUILD, { recursive: true });
-  fs.writeFileSync(RESULTS_MD, `${markdown(groups, meta)}\n`);
+  const asyncMd = asyncRows.length
+    ? `\n\n### gifsmith/promises\n\n| measure | value | ratio | target |\n|---|---|---|---|\n${asyncRows.map((r) => `| ${r.what} | ${r.value} | ${r.ratio.toFixed(3)} | ${r.target} |`).join('\n')}`
+    : '';
+  fs.writeFileSync(RESULTS_MD, `${markdown(groups, meta)}${asyncMd}\n`);
   console.log(`\nMarkdown table written to ${path.relative(process.cwd(), RESULTS_MD) || RESULTS_MD}; whole run ${((Date.now() - started) / 1000).toFixed(0)} s.`);
 }
 
-main();
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});

@@ -33,12 +33,18 @@ int gifsmith_old_pthread_key_create(pthread_key_t*, void (*)(void*));
 int gifsmith_old_pthread_key_delete(pthread_key_t);
 void* gifsmith_old_pthread_getspecific(pthread_key_t);
 int gifsmith_old_pthread_setspecific(pthread_key_t, const void*);
+int gifsmith_old_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+int gifsmith_old_pthread_join(pthread_t, void**);
+int gifsmith_old_pthread_detach(pthread_t);
 }
 GIFSMITH_PIN(pthread_once, gifsmith_old_pthread_once);
 GIFSMITH_PIN(pthread_key_create, gifsmith_old_pthread_key_create);
 GIFSMITH_PIN(pthread_key_delete, gifsmith_old_pthread_key_delete);
 GIFSMITH_PIN(pthread_getspecific, gifsmith_old_pthread_getspecific);
 GIFSMITH_PIN(pthread_setspecific, gifsmith_old_pthread_setspecific);
+GIFSMITH_PIN(pthread_create, gifsmith_old_pthread_create);
+GIFSMITH_PIN(pthread_join, gifsmith_old_pthread_join);
+GIFSMITH_PIN(pthread_detach, gifsmith_old_pthread_detach);
 
 extern "C" {
 
@@ -55,6 +61,12 @@ void* __wrap_pthread_getspecific(pthread_key_t key) { return gifsmith_old_pthrea
 int __wrap_pthread_setspecific(pthread_key_t key, const void* value) {
   return gifsmith_old_pthread_setspecific(key, value);
 }
+// std::thread, for the frame encoding pool.
+int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  return gifsmith_old_pthread_create(thread, attr, start, arg);
+}
+int __wrap_pthread_join(pthread_t thread, void** result) { return gifsmith_old_pthread_join(thread, result); }
+int __wrap_pthread_detach(pthread_t thread) { return gifsmith_old_pthread_detach(thread); }
 
 // glibc sets its flag while a process has one thread, so reference counts may skip atomics.
 // Node always runs several threads; 0 means "not known to be single-threaded", which is always

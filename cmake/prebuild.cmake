@@ -21,6 +21,6 @@ target_link_options(gifsmith_addon PRIVATE
   -Wl,--build-id=sha1
   -s)
 foreach(symbol pthread_once pthread_key_create __pthread_key_create pthread_key_delete pthread_getspecific
-               pthread_setspecific __libc_single_threaded arc4random _dl_find_object)
+               pthread_setspecific pthread_create pthread_join pthread_detach __libc_single_threaded arc4random _dl_find_object)
   target_link_options(gifsmith_addon PRIVATE -Wl,--wrap=${symbol})
 endforeach()

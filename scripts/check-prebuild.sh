@@ -17,7 +17,7 @@ oldest_glibc=2.28
 if [ $# -eq 0 ]; then
   shopt -s nullglob
   set -- "$root"/prebuilds/*/*.node
-  [ $# -gt 0 ] || { echo "check-prebuild: no prebuilds/*/*.node to check (run npm run prebuild)" >&2; exit 1; }
+  [ $# -gt 0 ] || { echo "check-prebuild: no prebuilds/*/*.node to check (run npm run build:prebuilt)" >&2; exit 1; }
 fi
 
 fail() { echo "check-prebuild: $file: $*" >&2; exit 1; }

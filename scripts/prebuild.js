@@ -6,7 +6,7 @@
 // no build paths), then runs scripts/check-prebuild.sh on it. npm runs this before packing
 // (prepack), so a tarball always holds a binary built from the sources beside it.
 //
-//   node scripts/prebuild.js           (npm run prebuild)
+//   node scripts/prebuild.js           (npm run build:prebuilt)
 //
 // Everything it prints goes to stderr, so that `npm pack` still prints only the tarball's name
 // on stdout. GIFSMITH_JOBS sets the number of parallel compile jobs (default: at most 4).

@@ -29,18 +29,23 @@ test('import from gifsmith gives the addon exports as named exports and as the d
   assert.equal(gif[gif.length - 1], 0x3b);
 });
 
-test('gifsmith/animation has the same two functions under import and require', { skip }, async () => {
-  const esm = await import('gifsmith/animation');
-  const cjs = require('gifsmith/animation');
-  assert.deepEqual(Object.keys(cjs), ['composeFrames', 'encodeAnimation']);
-  assert.equal(esm.composeFrames, cjs.composeFrames);
-  assert.equal(esm.encodeAnimation, cjs.encodeAnimation);
-  assert.equal(esm.default, cjs);
+test('gifsmith/animation and gifsmith/promises have the same functions under import and require', { skip }, async () => {
+  const entries = [
+    ['gifsmith/animation', ['composeFrames', 'encodeAnimation', 'probe']],
+    ['gifsmith/promises', ['composeFrames', 'encodeAnimation', 'probe']],
+  ];
+  for (const [entry, names] of entries) {
+    const esm = await import(entry);
+    const cjs = require(entry);
+    assert.deepEqual(Object.keys(cjs), names, entry);
+    for (const name of names) assert.equal(esm[name], cjs[name], `${entry}: ${name}`);
+    assert.equal(esm.default, cjs, entry);
+  }
 });
 
 test('the exports map lists types first for every entry point, and every file it names exists', () => {
   const pkg = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
-  for (const entry of ['.', './animation']) {
+  for (const entry of ['.', './animation', './promises']) {
     const conditions = pkg.exports[entry];
     assert.deepEqual(Object.keys(conditions), ['types', 'import', 'require'], entry);
     for (const file of Object.values(conditions)) assert.ok(fs.existsSync(path.join(root, file)), file);

@@ -165,3 +165,48 @@ test('terminating workers in the middle of their work leaves the process running
   const { done } = run(`parentPort.postMessage(gif.rgbToHex(Buffer.from([1, 2, 3])));`);
   assert.deepEqual((await done)[0], ['#010203']);
 });
+
+test('promise encodes in several workers and on the main thread at once give the sync bytes; a worker ended mid-promise leaves the process running', async () => {
+  const source = `
+const { encodeAnimation } = require(${JSON.stringify(path.join(root, 'promises.js'))});
+const frames = Array.from({ length: 12 }, (_, i) => {
+  const rgba = Buffer.alloc(96 * 64 * 4);
+  for (let p = 0; p < rgba.length; p += 4) rgba.set([(p * 13 + i * 7) & 255, (p >> 6) & 255, (i * 29 + (p >> 9)) & 255, 255], p);
+  return { rgba, delay: i };
+});
+(async () => {
+  const gif = await encodeAnimation(frames, { width: 96, height: 64, threads: workerData.threads });
+  parentPort.postMessage(require('node:crypto').createHash('sha256').update(gif).digest('hex'));
+  if (workerData.hang) {
+    // Busy with a long encode when it is terminated.
+    parentPort.postMessage('started');
+    const big = Array.from({ length: 40 }, (_, i) => ({ rgba: Buffer.alloc(400 * 300 * 4, i) }));
+    await encodeAnimation(big.map((f, i) => ({ rgba: f.rgba.map((v, j) => (v + j * i) & 255) })), { width: 400, height: 300, speed: 1 });
+  }
+})();
+`;
+  const { encodeAnimation: encodeSync } = require(path.join(root, 'animation.js'));
+  const { encodeAnimation } = require(path.join(root, 'promises.js'));
+  const frames = Array.from({ length: 12 }, (_, i) => {
+    const rgba = Buffer.alloc(96 * 64 * 4);
+    for (let p = 0; p < rgba.length; p += 4) rgba.set([(p * 13 + i * 7) & 255, (p >> 6) & 255, (i * 29 + (p >> 9)) & 255, 255], p);
+    return { rgba, delay: i };
+  });
+  const want = require('node:crypto').createHash('sha256').update(encodeSync(frames, { width: 96, height: 64, threads: 1 })).digest('hex');
+  const runs = [1, 2, 4, 8].map((threads) => run(source, { threads }));
+  const mainThread = encodeAnimation(frames, { width: 96, height: 64, threads: 3 });
+  const hashes = (await Promise.all(runs.map((r) => r.done))).map((m) => m[0]);
+  assert.deepEqual(hashes, [want, want, want, want]);
+  assert.equal(require('node:crypto').createHash('sha256').update(await mainThread).digest('hex'), want);
+
+  for (let i = 0; i < 3; i++) {
+    const doomed = run(source, { threads: 2 + i, hang: true });
+    doomed.done.catch(() => {}); // a terminated worker exits with code 1
+    await new Promise((resolve) => {
+      doomed.worker.on('message', (m) => { if (m === 'started') setTimeout(resolve, 20 * i); });
+    });
+    await doomed.worker.terminate();
+  }
+  // The module still works here after the terminated workers.
+  assert.equal(require('node:crypto').createHash('sha256').update(await encodeAnimation(frames, { width: 96, height: 64 })).digest('hex'), want);
+});

@@ -209,4 +209,18 @@ Result<napi_value> makeStrings(napi_env env, const std::vector<std::string>& str
   return array;
 }
 
+Result<napi_value> makeNumbers(napi_env env, const std::vector<uint16_t>& numbers) {
+  napi_value array;
+  napi_status s = napi_create_array_with_length(env, numbers.size(), &array);
+  if (s != napi_ok) return napiError(s, "Failed to create napi Array");
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    napi_value number;
+    s = napi_create_uint32(env, numbers[i], &number);
+    if (s != napi_ok) return napiError(s, "Failed to convert an unsigned integer into a napi value");
+    s = napi_set_element(env, array, static_cast<uint32_t>(i), number);
+    if (s != napi_ok) return napiError(s, "Failed to set element with index `" + std::to_string(i) + "`");
+  }
+  return array;
+}
+
 }  // namespace gifsmith

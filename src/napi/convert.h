@@ -117,6 +117,16 @@ struct Arg<Ref<C>> {
 };
 
 template <class C>
+struct Arg<MutRef<C>> {
+  static Result<MutRef<C>> read(napi_env env, napi_value v) {
+    Result<Wrapped<C>*> r =
+        unwrapAs<C>(env, v, "Failed to recover `" + std::string(C::kClassName) + "` type from napi value");
+    if (!r.ok()) return r.error();
+    return MutRef<C>{r.value()->record.get()};
+  }
+};
+
+template <class C>
 struct Arg<OptRef<C>> {
   static Result<OptRef<C>> read(napi_env env, napi_value v) {
     Result<bool> absent = isAbsent(env, v, messages::kKindOptionalInstance);
@@ -151,6 +161,7 @@ Result<napi_value> makeBool(napi_env env, bool v);
 Result<napi_value> makeBuffer(napi_env env, Bytes bytes);
 Result<napi_value> makeStrings(napi_env env, const std::vector<std::string>& strings);
 Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes);
+Result<napi_value> makeNumbers(napi_env env, const std::vector<uint16_t>& numbers);
 
 template <class T>
 struct Ret<T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>>> {
@@ -176,6 +187,10 @@ struct Ret<ByteView> {
 template <>
 struct Ret<std::vector<std::string>> {
   static Result<napi_value> make(napi_env env, const std::vector<std::string>& v) { return makeStrings(env, v); }
+};
+template <>
+struct Ret<std::vector<uint16_t>> {
+  static Result<napi_value> make(napi_env env, const std::vector<uint16_t>& v) { return makeNumbers(env, v); }
 };
 template <class T>
 struct Ret<std::optional<T>> {

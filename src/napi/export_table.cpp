@@ -34,6 +34,10 @@ const size_t kClassCount = std::size(kClasses);
 const ClassSpec* const kEngineClassList[] = {
     &kFrameComposerClass,
     &kAnimationEncoderClass,
+    &kPromiseJobsClass,
+    &kJobControlClass,
+    &kFrameListClass,
+    &kGifProbeClass,
     nullptr,
 };
 const ClassSpec* const* const kEngineClasses = kEngineClassList;

@@ -5,6 +5,7 @@
 
 #include "core/common/messages.h"
 #include "napi/binding_messages.h"
+#include "napi/napi_call.h"
 
 namespace gifsmith {
 namespace {
@@ -41,23 +42,30 @@ void throwError(napi_env env, const Error& error) {
     napi_throw(env, exception);
     return;
   }
-  const char* name = statusName(error.status);
-  napi_value code, message, object;
-  if (napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &code) != napi_ok ||
-      napi_create_string_utf8(env, error.reason.data(), error.reason.size(), &message) != napi_ok ||
-      napi_create_error(env, code, message, &object) != napi_ok) {
+  Result<napi_value> object = makeErrorObject(env, error);
+  if (!object.ok()) {
     // Only a dying environment refuses to make two strings and an error object; fall back to
     // the plain form so that an exception is pending wherever one can be.
-    napi_throw_error(env, name, error.reason.c_str());
+    napi_throw_error(env, statusName(error.status), error.reason.c_str());
     return;
   }
+  napi_throw(env, object.value());
+}
+
+Result<napi_value> makeErrorObject(napi_env env, const Error& error) {
+  const char* name = statusName(error.status);
+  napi_value code, message, object;
+  napi_status s = napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &code);
+  if (s == napi_ok) s = napi_create_string_utf8(env, error.reason.data(), error.reason.size(), &message);
+  if (s == napi_ok) s = napi_create_error(env, code, message, &object);
+  if (s != napi_ok) return napiError(s, "Failed to create an error object");
   if (error.fault != nullptr) {
-    // A failure that lost its `reason` still has its message and code; it is thrown regardless.
+    // A failure that lost its `reason` still has its message and code; it is given regardless.
     napi_value fault;
     if (napi_create_string_utf8(env, error.fault, NAPI_AUTO_LENGTH, &fault) == napi_ok)
       napi_set_named_property(env, object, "reason", fault);
   }
-  napi_throw(env, object);
+  return object;
 }
 
 void throwOutOfMemory(napi_env env) noexcept {

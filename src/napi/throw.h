@@ -13,6 +13,10 @@ namespace gifsmith {
 // nothing, since the exception that caused it is still on its way to the caller.
 void throwError(napi_env env, const Error& error);
 
+// The Error object throwError throws for `error` (code, message, and reason where there is
+// one), made without throwing: what a rejected promise is given.
+Result<napi_value> makeErrorObject(napi_env env, const Error& error);
+
 // Throws the error of an allocation that failed inside the module: code "GenericFailure",
 // message "out of memory". Makes no C++ allocation of its own; a pending JavaScript exception
 // wins as in throwError, and an environment that cannot take even this error is a fatal stop.

@@ -249,3 +249,112 @@ TEST(AnimationEncoder, WorkingMemoryDoesNotGrowWithTheFrameCount) {
 
 }  // namespace
 }  // namespace gifsmith::animation
+
+namespace gifsmith::animation {
+namespace {
+
+std::vector<uint8_t> encodeWithThreads(const std::vector<Rgba>& frames, uint16_t w, uint16_t h, bool scan, int threads) {
+  AnimationOptions options;
+  options.width = w;
+  options.height = h;
+  options.threads = threads;
+  Result<std::unique_ptr<AnimationEncoder>> made = AnimationEncoder::create(options);
+  EXPECT_TRUE(made.ok());
+  if (!made.ok()) return {};
+  AnimationEncoder& engine = *made.value();
+  if (scan) {
+    for (const Rgba& f : frames) EXPECT_TRUE(engine.scan(f).ok());
+  }
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(engine.addFrame(frames[i], uint16_t(3 + i)).ok());
+  Result<std::vector<uint8_t>> gif = engine.finish();
+  EXPECT_TRUE(gif.ok());
+  return gif.ok() ? gif.value() : std::vector<uint8_t>();
+}
+
+// Frames of `colours` colours (a noise of them), a box of changing size moving over them,
+// transparent pixels appearing and going in every third frame.
+std::vector<Rgba> movingFrames(uint64_t seed, uint16_t w, uint16_t h, int colours, int count) {
+  fuzz::Mixer mix(seed);
+  std::vector<uint32_t> palette(colours);
+  for (auto& p : palette) p = uint32_t(mix.next());
+  std::vector<Rgba> frames;
+  Rgba f(size_t{w} * h * 4);
+  for (int i = 0; i < count; ++i) {
+    const size_t bx = mix.next() % w, by = mix.next() % h;
+    const size_t bw = 1 + mix.next() % (w - bx), bh = 1 + mix.next() % (h - by);
+    for (size_t y = 0; y < h; ++y) {
+      for (size_t x = 0; x < w; ++x) {
+        if (i > 0 && (x < bx || x >= bx + bw || y < by || y >= by + bh)) continue;
+        const uint32_t v = palette[mix.next() % palette.size()];
+        uint8_t* p = &f[(y * w + x) * 4];
+        p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16);
+        p[3] = i % 3 == 2 && (x + y) % 5 == 0 ? 0 : 255;
+      }
+    }
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+TEST(AnimationEncoderThreads, TheStreamIsTheSameWhateverTheThreadCount) {
+  // A global palette, exact local palettes, and NeuQuant with a reserved transparent index.
+  struct Case {
+    const char* what;
+    int colours;
+    bool scan;
+  };
+  const Case cases[] = {{"global palette", 40, true}, {"local exact palettes", 200, false}, {"NeuQuant", 4000, true}};
+  for (const Case& c : cases) {
+    const std::vector<Rgba> frames = movingFrames(11, 61, 37, c.colours, 30);
+    const std::vector<uint8_t> one = encodeWithThreads(frames, 61, 37, c.scan, 1);
+    ASSERT_FALSE(one.empty()) << c.what;
+    for (int threads : {2, 3, 8, 64}) {
+      EXPECT_EQ(encodeWithThreads(frames, 61, 37, c.scan, threads), one) << c.what << ", " << threads << " threads";
+    }
+    if (c.colours <= 255) expectComposesTo(encodeWithThreads(frames, 61, 37, c.scan, 5), frames, c.what);
+  }
+}
+
+TEST(AnimationEncoderThreads, RefusalsAndEnginesDroppedWithFramesInFlight) {
+  AnimationOptions bad;
+  bad.width = 4;
+  bad.height = 4;
+  for (int threads : {0, -1, 65}) {
+    bad.threads = threads;
+    EXPECT_EQ(AnimationEncoder::create(bad).error().status, Status::InvalidArg) << threads;
+  }
+
+  // A frame the scan did not see fails at the join, in frame order, as with one thread.
+  const std::vector<Rgba> frames = movingFrames(5, 20, 20, 30, 12);
+  AnimationOptions options;
+  options.width = 20;
+  options.height = 20;
+  options.threads = 4;
+  std::unique_ptr<AnimationEncoder> engine = std::move(AnimationEncoder::create(options).value());
+  for (const Rgba& f : frames) ASSERT_TRUE(engine->scan(f).ok());
+  Rgba odd = frames[6];
+  odd[0] ^= 0x55;
+  Outcome failed;
+  for (size_t i = 0; i < frames.size() && failed.ok(); ++i) failed = engine->addFrame(i == 6 ? odd : frames[i], 1);
+  if (failed.ok()) {
+    Result<std::vector<uint8_t>> finished = engine->finish();
+    if (!finished.ok()) failed = finished.error();
+  }
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().reason, "a frame holds a colour that the colour scan of the frames did not see");
+
+  // Engines given up after some frames, with jobs queued and running on the pool: nothing
+  // runs on freed memory (under the sanitizers) and the pool keeps working for the next one.
+  const std::vector<Rgba> heavy = movingFrames(6, 120, 90, 5000, 20);
+  for (size_t stop : {size_t{1}, size_t{4}, size_t{9}, size_t{19}}) {
+    options.width = 120;
+    options.height = 90;
+    options.threads = 8;
+    std::unique_ptr<AnimationEncoder> dropped = std::move(AnimationEncoder::create(options).value());
+    for (size_t i = 0; i < stop; ++i) ASSERT_TRUE(dropped->addFrame(heavy[i], 1).ok());
+  }
+  EXPECT_EQ(encodeWithThreads(heavy, 120, 90, false, 8), encodeWithThreads(heavy, 120, 90, false, 1));
+}
+
+}  // namespace
+}  // namespace gifsmith::animation

@@ -200,3 +200,24 @@ encodeAnimation(frames, { loop: 3 });
 encodeAnimation([{ delay: 3 }]);
 // @ts-expect-error composeFrames takes bytes
 composeFrames('anim.gif');
+
+// gifsmith/promises and probe.
+import * as gifPromises from 'gifsmith/promises';
+import { probe as probeSync } from 'gifsmith/animation';
+async function promiseUsage(gifBytes: Buffer, rgba: Buffer): Promise<void> {
+  const controller = new AbortController();
+  const made: Buffer = await gifPromises.encodeAnimation([{ rgba }], {
+    width: 1, height: 1, threads: 2, signal: controller.signal,
+    onProgress: ({ done, total }) => { const d: number = done; const t: number | undefined = total; void d; void t; },
+  });
+  async function* frames() { yield { rgba }; }
+  await gifPromises.encodeAnimation(frames(), { width: 1, height: 1 });
+  const info: gifPromises.GifProbe = await gifPromises.probe(made, { memoryLimit: -1 });
+  const count: number = info.frameCount + probeSync(gifBytes).duration;
+  void count;
+  for await (const frame of gifPromises.composeFrames(gifBytes, { signal: controller.signal })) {
+    const b: Buffer = frame.rgba;
+    void b;
+  }
+}
+void promiseUsage;

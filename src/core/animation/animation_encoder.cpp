@@ -18,11 +18,27 @@ Result<std::unique_ptr<AnimationEncoder>> AnimationEncoder::create(const Animati
   if (options.speed < codec::kMinSpeed || options.speed > codec::kMaxSpeed) {
     return Error::invalidArg("Speed needs to be in the range 1-30");
   }
+  if (options.threads < 1 || options.threads > static_cast<int>(kMaxPoolThreads)) {
+    return Error::invalidArg("the thread count must be from 1 to " + std::to_string(kMaxPoolThreads) + ", got " +
+                             std::to_string(options.threads));
+  }
   return std::unique_ptr<AnimationEncoder>(new AnimationEncoder(options));
 }
 
 AnimationEncoder::AnimationEncoder(const AnimationOptions& options)
-    : options_(options), pixels_(size_t{options.width} * options.height) {}
+    : options_(options), pixels_(size_t{options.width} * options.height) {
+  settings_.speed = options.speed;
+  // The calling thread encodes frames too while it waits for the oldest one.
+  if (options.threads > 1) WorkerPool::shared().reserve(static_cast<size_t>(options.threads) - 1);
+}
+
+AnimationEncoder::~AnimationEncoder() {
+  // A job the pool has not started is taken back; one it is running still reads this engine's
+  // settings and its own job, so it is waited for.
+  for (InFlight& f : inFlight_) {
+    if (f.slot && !f.slot->cancel()) f.slot->wait();
+  }
+}
 
 Outcome AnimationEncoder::scan(std::span<const uint8_t> rgba) {
   if (started_ || finished_) return Error::generic("the colour scan must come before the first frame");
@@ -38,9 +54,10 @@ Outcome AnimationEncoder::scan(std::span<const uint8_t> rgba) {
 Outcome AnimationEncoder::writeHeader() {
   // One global palette when the scan saw at most 255 colours in all, its last entry left for
   // transparency; else none (the writer puts two black entries), and a palette per frame.
-  useGlobal_ = scan_.framesSeen() > 0 && !scan_.overflowed();
+  const bool useGlobal = scan_.framesSeen() > 0 && !scan_.overflowed();
+  settings_.global = useGlobal ? &scan_.colours() : nullptr;
   std::vector<uint8_t> global;
-  if (useGlobal_) scan_.colours().appendPalette(global, 1);
+  if (useGlobal) scan_.colours().appendPalette(global, 1);
   if (Outcome started = writer_.start(output_, options_.width, options_.height, global); !started.ok()) {
     return prefixed(messages::kCreateEncoder, std::move(started.error()));
   }
@@ -73,6 +90,7 @@ Outcome AnimationEncoder::addFrame(std::span<const uint8_t> rgba, uint16_t delay
   toPixelValues(rgba.data(), pixels_, next_.data());
   Outcome written = writePending(true);
   if (!written.ok()) return written;
+  // writePending made shown_ the frame just handed out; target_ holds the old screen, free now.
   std::swap(target_, next_);
   pendingDelay_ = delay;
   return {};
@@ -82,6 +100,7 @@ Result<std::vector<uint8_t>> AnimationEncoder::finish() {
   if (finished_) return Error::generic("the animation is finished already");
   if (!pending_) return Error::invalidArg("an animation needs at least one frame");
   Outcome written = writePending(false);
+  if (written.ok()) written = joinAll();
   if (!written.ok()) return written.error();
   finished_ = true;
   pending_ = false;
@@ -91,51 +110,24 @@ Result<std::vector<uint8_t>> AnimationEncoder::finish() {
   return out;
 }
 
-Outcome AnimationEncoder::writeWay(const std::vector<uint32_t>& values, const Region& region,
-                                   std::vector<uint8_t>& out) {
-  Outcome indexed = palette_.index(values, region.width, region.height, options_.speed, frame_);
-  if (!indexed.ok()) return indexed;
-  out.clear();
-  if (Outcome written = writer_.writeFrame(out, frame_); !written.ok()) {
-    return prefixed(messages::kWriteFrame, std::move(written.error()));
-  }
-  return {};
+std::unique_ptr<FrameJob> AnimationEncoder::spareJob() {
+  if (spare_.empty()) return std::make_unique<FrameJob>();
+  std::unique_ptr<FrameJob> job = std::move(spare_.back());
+  spare_.pop_back();
+  return job;
 }
 
 Outcome AnimationEncoder::writePending(bool hasNext) {
-  const Region region =
+  std::unique_ptr<FrameJob> job = spareJob();
+  job->region =
       changedRegion(target_.data(), shown_.data(), hasNext ? next_.data() : nullptr, options_.width, options_.height);
-  frame_.left = region.left;
-  frame_.top = region.top;
-  frame_.delay = pendingDelay_;
-  frame_.dispose = region.clear ? codec::Disposal::Background : codec::Disposal::Keep;
-  frame_.needsUserInput = false;
-
-  Outcome gathered = gatherRegion(target_.data(), shown_.data(), options_.width, region, region_);
+  job->delay = pendingDelay_;
+  const Region& region = job->region;
+  Outcome gathered = gatherRegion(target_.data(), shown_.data(), options_.width, region, job->pixels);
   if (!gathered.ok()) return gathered;
-  palette_.useGlobal(useGlobal_ ? &scan_.colours() : nullptr);
-  palette_.beginFrame(region_);
 
-  // The ways of writing the free pixels: all opaque, all transparent, and run by run; the
-  // smallest frame is kept. A way equal to one already written is not written again.
-  Outcome w = writeWay(region_.values, region, best_);
-  if (!w.ok()) return w;
-  if (region_.freeCount > 0) {
-    allFreeTransparent(region_, transparentWay_);
-    w = writeWay(transparentWay_, region, trial_);
-    if (!w.ok()) return w;
-    if (trial_.size() < best_.size()) std::swap(best_, trial_);
-    fewestChanges(region_, way_, steps_);
-    if (way_ != region_.values && way_ != transparentWay_) {
-      w = writeWay(way_, region, trial_);
-      if (!w.ok()) return w;
-      if (trial_.size() < best_.size()) std::swap(best_, trial_);
-    }
-  }
-  output_.insert(output_.end(), best_.begin(), best_.end());
-  ++written_;
-
-  // Now the target is what the picture stands for; a Background disposal clears the region.
+  // Now the target is what the picture stands for, whichever way the job writes the frame
+  // (they all compose to the same picture); a Background disposal clears the region.
   std::swap(shown_, target_);
   if (region.clear) {
     for (size_t y = region.top; y < size_t{region.top} + region.height; ++y) {
@@ -143,15 +135,56 @@ Outcome AnimationEncoder::writePending(bool hasNext) {
       std::fill(row, row + region.width, kTransparentValue);
     }
   }
+  return submit(std::move(job));
+}
+
+Outcome AnimationEncoder::submit(std::unique_ptr<FrameJob> job) {
+  if (options_.threads == 1) {
+    encodeFrameJob(*job, settings_);
+    inFlight_.push_back({std::move(job), nullptr});
+    return joinOldest();
+  }
+  FrameJob* raw = job.get();
+  const FrameJobSettings* settings = &settings_;
+  auto slot = std::make_shared<TaskSlot>([raw, settings] { encodeFrameJob(*raw, *settings); });
+  inFlight_.push_back({std::move(job), slot});
+  WorkerPool::shared().post(std::move(slot));
+  // Two jobs a thread in flight keep every thread busy while frames of different cost come in.
+  while (inFlight_.size() >= 2 * static_cast<size_t>(options_.threads)) {
+    Outcome joined = joinOldest();
+    if (!joined.ok()) return joined;
+  }
+  return {};
+}
+
+Outcome AnimationEncoder::joinOldest() {
+  InFlight f = std::move(inFlight_.front());
+  inFlight_.pop_front();
+  if (f.slot && !f.slot->runIfUnclaimed()) f.slot->wait();
+  Outcome outcome = std::move(f.job->outcome);
+  f.job->outcome = {};
+  if (outcome.ok()) {
+    output_.insert(output_.end(), f.job->bytes.begin(), f.job->bytes.end());
+    ++written_;
+  }
+  spare_.push_back(std::move(f.job));
+  return outcome;
+}
+
+Outcome AnimationEncoder::joinAll() {
+  while (!inFlight_.empty()) {
+    Outcome joined = joinOldest();
+    if (!joined.ok()) return joined;
+  }
   return {};
 }
 
 size_t AnimationEncoder::workingBytes() const {
+  size_t jobs = 0;
+  for (const InFlight& f : inFlight_) jobs += f.job->heldBytes();
+  for (const std::unique_ptr<FrameJob>& job : spare_) jobs += job->heldBytes();
   const size_t screens = (shown_.capacity() + target_.capacity() + next_.capacity()) * sizeof(uint32_t);
-  const size_t region = region_.values.capacity() * sizeof(uint32_t) + region_.free.capacity() +
-                        (way_.capacity() + transparentWay_.capacity()) * sizeof(uint32_t) + steps_.capacity() + frame_.indices.capacity() +
-                        (frame_.palette ? frame_.palette->capacity() : 0) + best_.capacity() + trial_.capacity();
-  return screens + region + palette_.workingBytes() + writer_.workingBytes();
+  return screens + jobs + frameWorkspaceBytes() + writer_.workingBytes();
 }
 
 }  // namespace gifsmith::animation

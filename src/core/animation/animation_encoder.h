@@ -1,15 +1,19 @@
 // The animation engine: full-screen RGBA frames in, one animated GIF out that writes, per
-// frame, only what changed. For each frame it finds the changed region (changed_region.h),
-// tries the ways of writing its unchanged pixels (unchanged_pixels.h), chooses the palette
-// (frame_palette.h), and writes the smallest way through one GifWriter, so one LZW code table
-// serves the whole animation.
+// frame, only what changed. Each frame goes through two stages:
+//   - the sequential one, here, in frame order: the changed region against what the picture
+//     shows (changed_region.h), which of its pixels are free (unchanged_pixels.h), the disposal,
+//     and what the picture shows afterwards. It fills a FrameJob;
+//   - the per-frame job (frame_job.h): the ways of writing the free pixels, each way's palette
+//     (frame_palette.h), LZW into the frame's own bytes, the smallest kept. With `threads` > 1
+//     the jobs run on the process's WorkerPool, several frames at once; their bytes are joined
+//     in frame order, so the stream is the same whatever the thread count.
 //
-// Streaming: frames arrive one at a time through addFrame; a frame is written once the next
-// one is known (whether pixels turn transparent decides its region and disposal), and the
-// last one by finish(). Memory holds three screens of pixel values, one region's scratch and
-// the output, whatever the frame count. A global palette needs every frame's colours before the
-// first is written: feed each frame to scan() first (all frames, or none for local palettes
-// only). Plain C++, no shared state: any thread may drive one engine.
+// Streaming: frames arrive one at a time through addFrame; a frame is handed to its job once
+// the next one is known (whether pixels turn transparent decides its region and disposal), and
+// the last one by finish(). Memory holds three screens of pixel values, the jobs in flight (at
+// most two per thread) and the output, whatever the frame count. A global palette needs every
+// frame's colours before the first is written: feed each frame to scan() first (all frames, or
+// none for local palettes only). Plain C++: any one thread at a time may drive one engine.
 #pragma once
 
 #include <cstddef>
@@ -18,12 +22,13 @@
 #include <span>
 #include <vector>
 
+#include <deque>
+
 #include "core/animation/colour_scan.h"
-#include "core/animation/frame_palette.h"
-#include "core/animation/unchanged_pixels.h"
+#include "core/animation/frame_job.h"
 #include "core/codec/gif_writer.h"
-#include "core/codec/types.h"
 #include "core/common/result.h"
+#include "core/common/worker_pool.h"
 
 namespace gifsmith::animation {
 
@@ -34,15 +39,19 @@ struct AnimationOptions {
   int16_t repeat = -1;
   // NeuQuant sample factor for frames that need colour reduction, 1 (best) to 30 (fastest).
   int speed = 10;
+  // Threads that encode frames at once, 1 (only the calling thread) to kMaxPoolThreads.
+  int threads = 1;
 };
 
 class AnimationEncoder {
  public:
-  // Refuses a zero width or height and a speed outside 1..30.
+  // Refuses a zero width or height, a speed outside 1..30 and a thread count outside 1..64.
   static Result<std::unique_ptr<AnimationEncoder>> create(const AnimationOptions& options);
 
   AnimationEncoder(const AnimationEncoder&) = delete;
   AnimationEncoder& operator=(const AnimationEncoder&) = delete;
+  // Frames still queued are dropped; one a thread is encoding is waited for.
+  ~AnimationEncoder();
 
   // Counts a frame's colours for the global palette choice; only before the first addFrame.
   Outcome scan(std::span<const uint8_t> rgba);
@@ -55,24 +64,34 @@ class AnimationEncoder {
   // Refuses an animation without frames.
   Result<std::vector<uint8_t>> finish();
 
-  // Bytes held apart from the output: screens, region scratch, palettes, the LZW code table.
+  // Bytes held apart from the output: screens, the jobs in flight and kept for reuse, and the
+  // calling thread's frame working memory (palettes, scratch, the LZW code table).
   size_t workingBytes() const;
   size_t outputBytes() const { return output_.size(); }
   size_t framesWritten() const { return written_; }
 
  private:
+  // A frame whose job was handed out, and the pool slot running it (null when run inline).
+  struct InFlight {
+    std::unique_ptr<FrameJob> job;
+    std::shared_ptr<TaskSlot> slot;
+  };
+
   explicit AnimationEncoder(const AnimationOptions& options);
   Outcome writeHeader();
-  // Writes the pending frame (target_) against what is shown, with next_ as the frame after it
-  // (or none for the last).
+  // The sequential stage of the pending frame (target_) against what is shown, with next_ as
+  // the frame after it (or none for the last); hands its job out.
   Outcome writePending(bool hasNext);
-  Outcome writeWay(const std::vector<uint32_t>& values, const Region& region, std::vector<uint8_t>& out);
+  Outcome submit(std::unique_ptr<FrameJob> job);
+  // Waits for the oldest job and appends its bytes.
+  Outcome joinOldest();
+  Outcome joinAll();
+  std::unique_ptr<FrameJob> spareJob();
 
   AnimationOptions options_;
   size_t pixels_;
   ColourScan scan_;
   bool started_ = false;
-  bool useGlobal_ = false;
   bool finished_ = false;
   bool pending_ = false;
   uint16_t pendingDelay_ = 0;
@@ -80,22 +99,17 @@ class AnimationEncoder {
 
   std::vector<uint8_t> output_;
   codec::GifWriter writer_;
-  FramePalette palette_;
+  FrameJobSettings settings_;
 
-  // Per pixel of the screen: what the picture shows once the frames written so far are
+  // Per pixel of the screen: what the picture shows once the frames handed out so far are
   // composed and the last disposed of; the pending frame; the frame after it.
   std::vector<uint32_t> shown_;
   std::vector<uint32_t> target_;
   std::vector<uint32_t> next_;
 
-  // Scratch of one region, kept between frames.
-  RegionPixels region_;
-  std::vector<uint32_t> transparentWay_;
-  std::vector<uint32_t> way_;
-  std::vector<uint8_t> steps_;
-  codec::IndexedFrame frame_;
-  std::vector<uint8_t> best_;
-  std::vector<uint8_t> trial_;
+  std::deque<InFlight> inFlight_;
+  // Jobs already joined, kept with their buffers for the next frames.
+  std::vector<std::unique_ptr<FrameJob>> spare_;
 };
 
 }  // namespace gifsmith::animation

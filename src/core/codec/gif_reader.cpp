@@ -352,7 +352,10 @@ std::optional<ReadFault> GifReader::readFrame(bool withPixels, std::optional<Dec
   bool atTrailer = false;
   if (auto fault = advanceToImage(atTrailer)) return fault;
   if (atTrailer) return std::nullopt;
-  if (!current_.palette && !globalPalette_) return ReadFault::NoColorTable;
+  const bool needsColours = withPixels && !settings_.skipFrameDecoding;
+  if (!current_.palette && !globalPalette_ && (needsColours || !settings_.allowNoColorTable)) {
+    return ReadFault::NoColorTable;
+  }
 
   std::vector<uint8_t> buffer;
   if (withPixels) {

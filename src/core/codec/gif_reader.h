@@ -46,6 +46,10 @@ struct DecodeSettings {
   bool checkLzwEndCode = false;
   // Skip top-level blocks with an unknown introducer byte instead of refusing them.
   bool allowUnknownBlocks = false;
+  // Give frames that have no colour table at all (neither local nor global) as they are instead
+  // of refusing them with NoColorTable, for callers that read only the blocks (probe) and need
+  // no colours. Only meaningful with nextFrameInfo or skipFrameDecoding.
+  bool allowNoColorTable = false;
 };
 
 // The NETSCAPE2.0 loop count of the header part. Without that extension: finite, count 0.

@@ -32,6 +32,10 @@ class GifWriter {
   // True once start() was given at least one whole colour (3 bytes).
   bool hasGlobalPalette() const { return hasGlobalPalette_; }
 
+  // For a writer that writes frames of a stream another writer started (frames written on
+  // several threads and joined in order): whether that start wrote a global palette.
+  void continueStream(bool hasGlobalPalette) { hasGlobalPalette_ = hasGlobalPalette; }
+
   // Bytes the writer keeps between frames: the compressor's code table.
   size_t workingBytes() const { return lzw_.tableBytes(); }
 

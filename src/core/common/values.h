@@ -13,6 +13,7 @@
 //   std::vector<std::string>    array of strings
 //   std::optional<T>            undefined or null (absent), or what T accepts
 //   Ref<C>                      an instance of class C of this module
+//   MutRef<C>                   the same, for a member that changes that instance's record
 //   OptRef<C>                   undefined, null, or an instance of class C
 //   an enum with EnumInfo       number naming one of its members
 //
@@ -22,6 +23,7 @@
 //   Bytes                       a new Buffer that owns the bytes (external, no copy)
 //   ByteView                    a new Buffer holding a copy of bytes the record keeps
 //   std::vector<std::string>    array of strings
+//   std::vector<uint16_t>       array of numbers
 //   std::optional<T>            null when absent
 //   std::unique_ptr<C>          a new instance of class C wrapping the record (null if empty)
 //   an enum with EnumInfo       number
@@ -63,6 +65,15 @@ struct Ref {
   const C* record = nullptr;
   const C& operator*() const { return *record; }
   const C* operator->() const { return record; }
+};
+
+// A class-instance argument whose record the member may change (the record of an engine object
+// that only the package's own JavaScript drives).
+template <class C>
+struct MutRef {
+  C* record = nullptr;
+  C& operator*() const { return *record; }
+  C* operator->() const { return record; }
 };
 
 // An optional class-instance argument: `record` is null when undefined or null was passed.

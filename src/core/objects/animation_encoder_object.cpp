@@ -3,12 +3,14 @@
 namespace gifsmith {
 
 Result<std::unique_ptr<AnimationEncoderObject>> AnimationEncoderObject::construct(uint16_t width, uint16_t height,
-                                                                                  int16_t repeat, int32_t speed) {
+                                                                                  int16_t repeat, int32_t speed,
+                                                                                  int32_t threads) {
   animation::AnimationOptions options;
   options.width = width;
   options.height = height;
   options.repeat = repeat;
   options.speed = speed;
+  options.threads = threads;
   Result<std::unique_ptr<animation::AnimationEncoder>> made = animation::AnimationEncoder::create(options);
   if (!made.ok()) return made.error();
   return std::make_unique<AnimationEncoderObject>(std::move(made.value()));

@@ -21,7 +21,7 @@ struct AnimationEncoderObject {
   size_t externalSize() const { return engine->workingBytes() + engine->outputBytes(); }
 
   static Result<std::unique_ptr<AnimationEncoderObject>> construct(uint16_t width, uint16_t height, int16_t repeat,
-                                                                   int32_t speed);
+                                                                   int32_t speed, int32_t threads);
   Outcome scanFrame(ByteView rgba);
   Outcome addFrame(ByteView rgba, uint16_t delay);
   Result<Bytes> finish();

@@ -15,5 +15,9 @@ extern const ClassSpec kAnimationEncoderClass;
 
 // Engine classes (see kEngineClassList).
 extern const ClassSpec kFrameComposerClass;
+extern const ClassSpec kPromiseJobsClass;
+extern const ClassSpec kJobControlClass;
+extern const ClassSpec kFrameListClass;
+extern const ClassSpec kGifProbeClass;
 
 }  // namespace gifsmith

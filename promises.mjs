@@ -1,0 +1,9 @@
+// ES module entry of gifsmith/promises: the same functions as require('gifsmith/promises').
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const promises = require('./promises.js');
+
+export const { composeFrames, encodeAnimation, probe } = promises;
+
+export default promises;

@@ -1,0 +1,93 @@
+#include "core/animation/frame_job.h"
+
+#include <new>
+#include <utility>
+
+#include "core/animation/frame_palette.h"
+#include "core/codec/gif_writer.h"
+#include "core/codec/types.h"
+#include "core/common/messages.h"
+
+namespace gifsmith::animation {
+
+namespace {
+
+// A thread's working memory for frames: kept for the thread's life so that its buffers and
+// the 2 MiB LZW code table are allocated and faulted in once, not once per frame.
+struct FrameWorkspace {
+  codec::GifWriter writer;
+  FramePalette palette;
+  std::vector<uint32_t> transparentWay;
+  std::vector<uint32_t> way;
+  std::vector<uint8_t> steps;
+  codec::IndexedFrame frame;
+  std::vector<uint8_t> trial;
+
+  size_t bytes() const {
+    return (transparentWay.capacity() + way.capacity()) * sizeof(uint32_t) + steps.capacity() +
+           frame.indices.capacity() + (frame.palette ? frame.palette->capacity() : 0) + trial.capacity() +
+           palette.workingBytes() + writer.workingBytes();
+  }
+};
+
+FrameWorkspace& workspace() {
+  thread_local FrameWorkspace space;
+  return space;
+}
+
+Outcome writeWay(FrameWorkspace& space, const std::vector<uint32_t>& values, const Region& region, int speed,
+                 std::vector<uint8_t>& out) {
+  Outcome indexed = space.palette.index(values, region.width, region.height, speed, space.frame);
+  if (!indexed.ok()) return indexed;
+  out.clear();
+  if (Outcome written = space.writer.writeFrame(out, space.frame); !written.ok()) {
+    return prefixed(messages::kWriteFrame, std::move(written.error()));
+  }
+  return {};
+}
+
+Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspace& space) {
+  const Region& region = job.region;
+  const RegionPixels& pixels = job.pixels;
+  codec::IndexedFrame& frame = space.frame;
+  frame.left = region.left;
+  frame.top = region.top;
+  frame.delay = job.delay;
+  frame.dispose = region.clear ? codec::Disposal::Background : codec::Disposal::Keep;
+  frame.needsUserInput = false;
+  space.writer.continueStream(settings.global != nullptr);
+  space.palette.useGlobal(settings.global);
+  space.palette.beginFrame(pixels);
+
+  // The ways of writing the free pixels: all opaque, all transparent, and run by run; the
+  // smallest frame is kept. A way equal to one already written is not written again.
+  Outcome w = writeWay(space, pixels.values, region, settings.speed, job.bytes);
+  if (!w.ok() || pixels.freeCount == 0) return w;
+  allFreeTransparent(pixels, space.transparentWay);
+  w = writeWay(space, space.transparentWay, region, settings.speed, space.trial);
+  if (!w.ok()) return w;
+  if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
+  fewestChanges(pixels, space.way, space.steps);
+  if (space.way != pixels.values && space.way != space.transparentWay) {
+    w = writeWay(space, space.way, region, settings.speed, space.trial);
+    if (!w.ok()) return w;
+    if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
+  }
+  return {};
+}
+
+}  // namespace
+
+void encodeFrameJob(FrameJob& job, const FrameJobSettings& settings) {
+  // Runs on pool threads too, where an exception would end the process: a failed allocation
+  // becomes the frame's error, as it would on the calling thread.
+  try {
+    job.outcome = encodeWays(job, settings, workspace());
+  } catch (const std::bad_alloc&) {
+    job.outcome = Error::generic(messages::kOutOfMemory);
+  }
+}
+
+size_t frameWorkspaceBytes() { return workspace().bytes(); }
+
+}  // namespace gifsmith::animation

@@ -1,0 +1,93 @@
+#include "core/objects/animation_jobs.h"
+
+#include "core/animation/animation_encoder.h"
+#include "core/codec/gif_reader.h"
+#include "core/common/messages.h"
+
+namespace gifsmith {
+
+void FrameListObject::push(ByteView rgba, uint16_t delay) {
+  frames.push_back(rgba.copy());
+  delays.push_back(delay);
+  bytes += rgba.size;
+}
+
+Result<std::unique_ptr<GifProbe>> GifProbe::read(ByteView gif, int64_t memoryLimit, JobControl* control) {
+  codec::DecodeSettings settings;
+  settings.memoryLimit = memoryLimit > 0 ? uint64_t(memoryLimit) : 0;
+  settings.allowNoColorTable = true;
+  // nextFrameInfo reads descriptors and extensions only; no colours or pixels are needed, so a
+  // frame without any colour table is no fault here.
+  Result<std::unique_ptr<codec::GifReader>> opened = codec::GifReader::open(gif.copy(), settings);
+  if (!opened.ok()) return prefixed(messages::kCreateDecoder, std::move(opened.error()));
+  codec::GifReader& reader = *opened.value();
+  auto probe = std::make_unique<GifProbe>();
+  probe->width = reader.width();
+  probe->height = reader.height();
+  for (;;) {
+    if (control && control->stopRequested()) return JobControl::stopped();
+    codec::FrameRead read = reader.nextFrameInfo();
+    if (!read.ok()) return prefixed(messages::kNextFrame, std::move(read.error()));
+    if (!read.value()) break;
+    const codec::DecodedFrame& frame = *read.value();
+    probe->delays.push_back(frame.delay);
+    probe->transparency = probe->transparency || frame.transparent.has_value();
+    if (control) control->setDone(static_cast<int64_t>(probe->delays.size()));
+  }
+  // The looping extension may come after the first image; read at the end, it is seen wherever it is.
+  const codec::Repeat repeat = reader.repeat();
+  probe->loops = repeat.infinite ? -1 : repeat.count;
+  return probe;
+}
+
+namespace jobs {
+
+Result<Bytes> encodeAnimation(JobControl& control, Ref<FrameListObject> list, uint16_t width, uint16_t height,
+                              int16_t repeat, int32_t speed, int32_t threads) {
+  // The list belongs to this call alone (the JavaScript side made it for it), so its copies
+  // are given up as the engine takes its own.
+  auto& frames = const_cast<FrameListObject&>(*list);
+  animation::AnimationOptions options;
+  options.width = width;
+  options.height = height;
+  options.repeat = repeat;
+  options.speed = speed;
+  options.threads = threads;
+  Result<std::unique_ptr<animation::AnimationEncoder>> made = animation::AnimationEncoder::create(options);
+  if (!made.ok()) return made.error();
+  animation::AnimationEncoder& engine = *made.value();
+  const size_t count = frames.frames.size();
+  control.setTotal(static_cast<int64_t>(count));
+  for (const std::vector<uint8_t>& rgba : frames.frames) {
+    if (control.stopRequested()) return JobControl::stopped();
+    if (Outcome scanned = engine.scan(rgba); !scanned.ok()) return scanned.error();
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (control.stopRequested()) return JobControl::stopped();
+    if (Outcome added = engine.addFrame(frames.frames[i], frames.delays[i]); !added.ok()) return added.error();
+    std::vector<uint8_t>().swap(frames.frames[i]);
+    control.setDone(static_cast<int64_t>(engine.framesWritten()));
+  }
+  Result<std::vector<uint8_t>> gif = engine.finish();
+  if (gif.ok()) control.setDone(static_cast<int64_t>(count));
+  return gif;
+}
+
+Result<std::unique_ptr<GifProbe>> probe(JobControl& control, ByteView gif, int64_t memoryLimit) {
+  return GifProbe::read(gif, memoryLimit, &control);
+}
+
+Result<std::optional<Bytes>> composeNext(JobControl& control, MutRef<FrameComposer> composer) {
+  if (control.stopRequested()) return JobControl::stopped();
+  Result<bool> advanced = composer->advance();
+  if (!advanced.ok()) return advanced.error();
+  if (!advanced.value()) return std::optional<Bytes>();
+  const uint32_t index = static_cast<uint32_t>(composer->getIndex());
+  Result<Bytes> picture = composer->picture(index);
+  composer->release(index);
+  if (!picture.ok()) return picture.error();
+  return std::optional<Bytes>(std::move(picture.value()));
+}
+
+}  // namespace jobs
+}  // namespace gifsmith
