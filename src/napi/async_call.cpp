@@ -5,7 +5,7 @@ namespace gifsmith {
 Outcome JobHold::pin(napi_env env, napi_value value) {
   napi_ref ref;
   napi_status s = napi_create_reference(env, value, 1, &ref);
-  if (s != napi_ok) return napiError(s, "Failed to keep an argument for the call");
+  if (s != napi_ok) return napiError(s, messages::kKeepArgument);
   refs.push_back(ref);
   return {};
 }
@@ -57,7 +57,7 @@ Result<std::shared_ptr<JobControl>> controlOf(napi_env env, napi_value value) {
   if (!absent.ok()) return absent.error();
   if (absent.value()) return std::make_shared<JobControl>();
   Result<Wrapped<JobControlObject>*> wrapped =
-      unwrapAs<JobControlObject>(env, value, "Failed to recover `JobControl` type from napi value");
+      unwrapAs<JobControlObject>(env, value, messages::recoverInstance("JobControl"));
   if (!wrapped.ok()) return wrapped.error();
   return wrapped.value()->record->control;
 }
@@ -67,12 +67,12 @@ Outcome queueCall(napi_env env, PromiseCall& call, napi_async_execute_callback e
   napi_value name;
   napi_status s = napi_create_string_utf8(env, "gifsmith", NAPI_AUTO_LENGTH, &name);
   if (s == napi_ok) s = napi_create_async_work(env, nullptr, name, execute, complete, data, &call.work);
-  if (s != napi_ok) return napiError(s, "Failed to create async work");
+  if (s != napi_ok) return napiError(s, messages::kCreateAsyncWork);
   s = napi_queue_async_work(env, call.work);
   if (s != napi_ok) {
     napi_delete_async_work(env, call.work);
     call.work = nullptr;
-    return napiError(s, "Failed to queue async work");
+    return napiError(s, messages::kQueueAsyncWork);
   }
   return {};
 }

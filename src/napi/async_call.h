@@ -166,14 +166,14 @@ napi_value startAsync(napi_env env, napi_callback_info info) noexcept {
     job = std::make_unique<Job>();
     napi_status s = napi_create_promise(env, &job->deferred, &promise);
     if (s != napi_ok) {
-      throwError(env, napiError(s, "Failed to create a promise"));
+      throwError(env, napiError(s, messages::kCreatePromise));
       return nullptr;
     }
     size_t argc = N;
     napi_value argv[N];
     s = napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
     if (s != napi_ok) {
-      rejectCall(env, *job, napiError(s, "Failed to initialize napi function call."));
+      rejectCall(env, *job, napiError(s, messages::kInitializeCall));
       return promise;
     }
     // Missing arguments read as undefined, as in the synchronous frame.

@@ -177,4 +177,10 @@ inline std::string defineEnum(const char* enumName) { return "Failed to defined 
 inline constexpr const char* kFatalPendingCheck = "napi_is_exception_pending failed while throwing an error";
 inline constexpr const char* kFatalClearException = "napi_get_and_clear_last_exception failed while throwing an error";
 
+// ---- promise functions (async_call.*) --------------------------------------------------
+inline constexpr const char* kKeepArgument = "Failed to keep an argument for the call";
+inline constexpr const char* kCreateAsyncWork = "Failed to create async work";
+inline constexpr const char* kQueueAsyncWork = "Failed to queue async work";
+inline constexpr const char* kCreatePromise = "Failed to create a promise";
+
 }  // namespace gifsmith::messages
