@@ -8,7 +8,8 @@
 // frames whose buffer does not fit or whose speed is out of range; it leaves the Frame as it was
 // and gives the same result twice; the indices are the pixels' own colours for the exact
 // palette; the transparent index follows the rule of each format (RGBA: the last alpha-0
-// pixel's, RGB: none, indexed: the frame's); a frame palette replaces the computed one;
+// pixel's, RGB: none, indexed: the frame's); an indexed frame writes its own palette, an RGBA
+// or RGB frame the computed one whatever palette it carries;
 // addFrame refuses exactly what the size check, the conversion and the writer refuse, and a
 // refusal writes nothing; every accepted frame reads back with its indices, palette,
 // transparency and timing.
@@ -93,7 +94,6 @@ inline void checkConversion(const Frame& f, const codec::IndexedFrame& out, Verd
     v.expect(out.transparent == f.transparent, "indexed frame's transparent index not taken as it is");
     return;
   }
-  if (f.palette) v.expect(out.palette == f.palette, "a frame palette did not replace the computed one");
   if (!v.expect(out.palette.has_value(), "RGBA or RGB frame without a palette")) return;
   std::set<uint32_t> distinct;
   std::optional<size_t> lastClear;
@@ -109,7 +109,7 @@ inline void checkConversion(const Frame& f, const codec::IndexedFrame& out, Verd
   } else {
     v.expect(!out.transparent, "transparent index without a clear pixel");
   }
-  if (distinct.size() <= 256 && !f.palette) {
+  if (distinct.size() <= 256) {
     // Exact palette: each pixel indexes its own colour (the alpha is dropped in the table).
     const std::vector<uint8_t>& pal = *out.palette;
     v.expect(pal.size() == 3 * distinct.size(), "exact palette has the wrong number of colours");
@@ -119,7 +119,7 @@ inline void checkConversion(const Frame& f, const codec::IndexedFrame& out, Verd
       const uint32_t k = reducedKey(f, i);
       v.expect(idx < sorted.size() && sorted[idx] == k, "pixel does not index its own colour", std::to_string(i));
     }
-  } else if (!f.palette) {
+  } else {
     v.expect(out.palette->size() == 768, "quantised palette is not 256 colours");
   }
 }
