@@ -18,8 +18,12 @@
 
 #include "napi/convert.h"
 #include "napi/instances.h"
+#include "core/common/catch_bad_alloc.h"
 #include "core/common/result.h"
 #include "napi/throw.h"
+#if defined(__wasm__)
+#include <emnapi.h>
+#endif
 
 namespace gifsmith {
 
@@ -98,6 +102,18 @@ decltype(auto) callWith(Self* self, Slots& slots, std::index_sequence<I...>) {
     return (self->*F)(std::move(*std::get<I>(slots))...);
   }
 }
+
+#if defined(__wasm__)
+// In the WebAssembly build a JavaScript-owned buffer reaches the member as a copy in the
+// instance's memory; what a member wrote into a MutableByteView is copied back to it here.
+template <class Args, size_t... I>
+void syncWrittenArgs(napi_env env, napi_value* argv, std::index_sequence<I...>) {
+  ((std::is_same_v<std::tuple_element_t<I, Args>, MutableByteView>
+        ? void(emnapi_sync_memory(env, false, &argv[I], 0, NAPI_AUTO_LENGTH))
+        : void()),
+   ...);
+}
+#endif
 
 // A member's return value as a JavaScript value (or the error to throw).
 template <class V>
@@ -209,6 +225,9 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
         return makeResult(env, callWith<F, Record>(record, slots, std::make_index_sequence<N>{}));
       }
     }();
+#if defined(__wasm__)
+    syncWrittenArgs<typename Sig::Args>(env, argv, std::make_index_sequence<N>{});
+#endif
     // A member that can change its record may have changed the native memory it owns.
     if constexpr (kInstanceMember && !std::is_const_v<Self>) syncExternalSize(env, wrapped);
     if (!out.ok()) {
@@ -224,9 +243,9 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
 // "out of memory" error, and whatever the call had made is released on the way out.
 template <auto F, MemberKind Kind>
 napi_value invoke(napi_env env, napi_callback_info info) noexcept {
-  try {
+  GIFSMITH_TRY {
     return invokeBody<F, Kind>(env, info);
-  } catch (const std::bad_alloc&) {
+  } GIFSMITH_CATCH_BAD_ALLOC {
     throwOutOfMemory(env);
     return nullptr;
   }

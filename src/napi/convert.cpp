@@ -11,7 +11,9 @@ Error conversionError(napi_env env, napi_value v, napi_status readStatus, const 
   return napiError(readStatus, std::string("Failed to convert napi value ") + word + " into " + kind);
 }
 
+#if !defined(__wasm__)
 void releaseBytes(napi_env, void*, void* hint) { delete static_cast<Bytes*>(hint); }
+#endif
 
 }  // namespace
 
@@ -156,6 +158,11 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
     if (s != napi_ok) return napiError(s, "Failed to create napi buffer");
     return out;
   }
+#if defined(__wasm__)
+  // A Buffer over the WebAssembly instance's memory would be detached when that memory grows,
+  // so the bytes are copied out into a Buffer of JavaScript's own.
+  return makeBufferCopy(env, ByteView{bytes.data(), bytes.size()});
+#else
   // The Buffer takes over the vector's memory; the finaliser frees it with the Buffer.
   auto* owned = new Bytes(std::move(bytes));
   napi_status s = napi_create_external_buffer(env, owned->size(), owned->data(), releaseBytes, owned, &out);
@@ -174,6 +181,7 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
   // they are left to the finaliser. Only a call refused on entry keeps them, which happens only
   // while the environment is being torn down; they are then lost with it.
   return napiError(s, "Failed to create napi buffer");
+#endif
 }
 
 Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes) {

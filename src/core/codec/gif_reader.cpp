@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "core/common/catch_bad_alloc.h"
 #include "core/codec/pixel_output.h"
 
 namespace gifsmith::codec {
@@ -43,11 +44,11 @@ GifReader::GifReader(std::vector<uint8_t> data, const DecodeSettings& settings)
     : data_(std::move(data)), settings_(settings) {}
 
 Result<std::unique_ptr<GifReader>> GifReader::open(std::vector<uint8_t> data, const DecodeSettings& settings) {
-  try {
+  GIFSMITH_TRY {
     std::unique_ptr<GifReader> reader(new GifReader(std::move(data), settings));
     if (auto fault = reader->readHeaderPart()) return readError(*fault);
     return reader;
-  } catch (const std::bad_alloc&) {
+  } GIFSMITH_CATCH_BAD_ALLOC {
     return readError(ReadFault::OutOfMemory);
   }
 }
@@ -388,11 +389,11 @@ std::optional<ReadFault> GifReader::readFrame(bool withPixels, std::optional<Dec
 // A refused allocation leaves the reader as any other failure does: the block that failed is
 // read again, or the image data passed over, by the next call.
 FrameRead GifReader::readFrameCatching(bool withPixels) {
-  try {
+  GIFSMITH_TRY {
     std::optional<DecodedFrame> frame;
     if (auto fault = readFrame(withPixels, frame)) return readError(*fault);
     return frame;
-  } catch (const std::bad_alloc&) {
+  } GIFSMITH_CATCH_BAD_ALLOC {
     return readError(ReadFault::OutOfMemory);
   }
 }

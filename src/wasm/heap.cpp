@@ -1,0 +1,64 @@
+// The global allocation functions of the WebAssembly build.
+//
+// That build has no C++ exceptions, so the library's operator new could only abort (a trap) when
+// the heap cannot grow. Here a refused allocation calls out to the loader instead
+// (gifsmith.out_of_memory, wasm.js), which throws a JavaScript exception: it unwinds the
+// WebAssembly frames of the call, the loader resets the stack pointer those frames had moved,
+// and the call ends with the "out of memory" error the native build throws. The heap itself is
+// consistent at that point (malloc returned null without touching it), so later calls work.
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+extern "C" __attribute__((import_module("gifsmith"), import_name("out_of_memory"), noreturn)) void
+gifsmithOutOfMemory(size_t size);
+
+namespace {
+
+void* allocate(size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) gifsmithOutOfMemory(size);
+  return p;
+}
+
+void* allocateAligned(size_t size, std::align_val_t align) {
+  const size_t alignment = static_cast<size_t>(align) < sizeof(void*) ? sizeof(void*) : static_cast<size_t>(align);
+  void* p = nullptr;
+  if (posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0 || p == nullptr) gifsmithOutOfMemory(size);
+  return p;
+}
+
+void* tryAllocateAligned(size_t size, std::align_val_t align) noexcept {
+  const size_t alignment = static_cast<size_t>(align) < sizeof(void*) ? sizeof(void*) : static_cast<size_t>(align);
+  void* p = nullptr;
+  if (posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0) return nullptr;
+  return p;
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return allocate(size); }
+void* operator new[](size_t size) { return allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new(size_t size, std::align_val_t align) { return allocateAligned(size, align); }
+void* operator new[](size_t size, std::align_val_t align) { return allocateAligned(size, align); }
+void* operator new(size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return tryAllocateAligned(size, align);
+}
+void* operator new[](size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return tryAllocateAligned(size, align);
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }

@@ -1,0 +1,38 @@
+'use strict';
+// gifsmith/wasm: the module built as WebAssembly (npm run build:wasm -> dist/gifsmith.wasm),
+// with the same exports object as the native addon: the same names in the same order, the same
+// behaviour, errors and messages. It runs on any platform Node.js runs on. The instance is made
+// synchronously, so require() returns the exports directly.
+const fs = require('fs');
+const path = require('path');
+const emnapiCore = require('@emnapi/core');
+const emnapiRuntime = require('@emnapi/runtime');
+const { instantiate } = require('./wasm-host.js');
+
+const WASM_FILE = path.join(__dirname, 'dist', 'gifsmith.wasm');
+
+function notBuilt(cause) {
+  const err = new Error(
+    `gifsmith: the WebAssembly build is missing (looked for ${WASM_FILE}). ` +
+      'Run `npm run build:wasm` in a clone of gifsmith; it needs clang, lld, wasi-libc and libc++-dev-wasm32.',
+    { cause }
+  );
+  err.code = 'ERR_GIFSMITH_NOT_BUILT';
+  return err;
+}
+
+let compiled;
+try {
+  compiled = new WebAssembly.Module(fs.readFileSync(WASM_FILE));
+} catch (cause) {
+  if (cause && cause.code === 'ENOENT') throw notBuilt(cause);
+  const err = new Error(`gifsmith: ${WASM_FILE} failed to load: ${cause && cause.message}`, { cause });
+  err.code = 'ERR_GIFSMITH_LOAD_FAILED';
+  throw err;
+}
+
+const writeText = (fd, text) => (fd === 1 ? process.stdout : process.stderr).write(text);
+const loaded = instantiate({ source: compiled, emnapiCore, emnapiRuntime, writeText });
+
+Object.defineProperty(module, 'gifsmithEngine', { value: loaded.engine });
+module.exports = loaded.exports;
