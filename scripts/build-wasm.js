@@ -4,7 +4,8 @@
 // binding, compiled by clang for wasm32-wasi against wasi-libc and LLVM's libc++, with emnapi
 // (the npm package `emnapi`) as the Node-API underneath. Writes
 //   dist/gifsmith.wasm   the module (SIMD128, no threads, no C++ exceptions)
-//   dist/emnapi.mjs      emnapi's loader and runtime as one ES module, for the browser entry
+//   dist/wasm-runtime.mjs  emnapi's loader and runtime and wasm-host.js as one ES module, for the
+//                          browser entry (wasm.browser.mjs)
 //
 // Needs clang, lld, wasi-libc and libc++-dev-wasm32 (Debian's package names). Objects go to
 // build/wasm and are rebuilt when their source or any header is newer. GIFSMITH_JOBS sets the
@@ -119,12 +120,13 @@ async function main() {
   const wasm = path.join(outDir, 'gifsmith.wasm');
   const link = spawnSync(cxx, [...linkFlags, ...objects, '-lemnapi', '-o', wasm], { stdio: 'inherit', cwd: root });
   if (link.status !== 0) fail('linking the WebAssembly module failed');
-  writeBrowserRuntime(path.join(outDir, 'emnapi.mjs'));
+  writeBrowserRuntime(path.join(outDir, 'wasm-runtime.mjs'));
   console.log(`gifsmith: ${path.relative(root, wasm)} (${fs.statSync(wasm).size} bytes)`);
 }
 
-// emnapi ships UMD bundles that need nothing else; wrapped here into one ES module, so that a
-// browser loads the entry with no bundler and no import map.
+// emnapi ships UMD bundles that need nothing else; they and wasm-host.js (written to need no
+// require) are wrapped here into one ES module, so that a browser loads the entry with no bundler
+// and no import map.
 function writeBrowserRuntime(file) {
   // The packages export no subpaths; their folders are found from their main files.
   const dirOf = (name) => {
@@ -134,6 +136,7 @@ function writeBrowserRuntime(file) {
   };
   const core = fs.readFileSync(path.join(dirOf('@emnapi/core'), 'dist', 'emnapi-core.min.js'), 'utf8');
   const runtime = fs.readFileSync(path.join(dirOf('@emnapi/runtime'), 'dist', 'emnapi.min.js'), 'utf8');
+  const host = fs.readFileSync(path.join(root, 'wasm-host.js'), 'utf8');
   const version = JSON.parse(fs.readFileSync(path.join(dirOf('@emnapi/core'), 'package.json'), 'utf8')).version;
   const wrap = (name, code) =>
     `const ${name} = (() => { const module = { exports: {} }; const exports = module.exports;\n` +
@@ -141,10 +144,9 @@ function writeBrowserRuntime(file) {
   fs.writeFileSync(
     file,
     `// emnapi ${version} (MIT licence, https://github.com/toyobayashi/emnapi): @emnapi/core and\n` +
-      '// @emnapi/runtime, made into one ES module by scripts/build-wasm.js.\n' +
-      wrap('emnapiCore', core) + wrap('emnapiRuntime', runtime) +
-      'export const { instantiateNapiModule, instantiateNapiModuleSync } = emnapiCore;\n' +
-      'export const { getDefaultContext, createContext } = emnapiRuntime;\n'
+      '// @emnapi/runtime, with gifsmith\'s wasm-host.js, made into one ES module by scripts/build-wasm.js.\n' +
+      wrap('emnapiCore', core) + wrap('emnapiRuntime', runtime) + wrap('host', host) +
+      'export { emnapiCore, emnapiRuntime };\nexport const { instantiate } = host;\n'
   );
 }
 
