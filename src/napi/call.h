@@ -106,12 +106,16 @@ decltype(auto) callWith(Self* self, Slots& slots, std::index_sequence<I...>) {
 #if defined(__wasm__)
 // In the WebAssembly build a JavaScript-owned buffer reaches the member as a copy in the
 // instance's memory; what a member wrote into a MutableByteView is copied back to it here.
-template <class Args, size_t... I>
-void syncWrittenArgs(napi_env env, napi_value* argv, std::index_sequence<I...>) {
-  ((std::is_same_v<std::tuple_element_t<I, Args>, MutableByteView>
-        ? void(emnapi_sync_memory(env, false, &argv[I], 0, NAPI_AUTO_LENGTH))
-        : void()),
-   ...);
+template <size_t I, class Slots>
+void syncWrittenArg(napi_env env, napi_value* argv, const Slots& slots) {
+  using T = typename std::tuple_element_t<I, Slots>::value_type;
+  if constexpr (std::is_same_v<T, MutableByteView>) {
+    if (std::get<I>(slots)->size > 0) emnapi_sync_memory(env, false, &argv[I], 0, NAPI_AUTO_LENGTH);
+  }
+}
+template <class Slots, size_t... I>
+void syncWrittenArgs(napi_env env, napi_value* argv, const Slots& slots, std::index_sequence<I...>) {
+  (syncWrittenArg<I>(env, argv, slots), ...);
 }
 #endif
 
@@ -226,7 +230,7 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
       }
     }();
 #if defined(__wasm__)
-    syncWrittenArgs<typename Sig::Args>(env, argv, std::make_index_sequence<N>{});
+    syncWrittenArgs(env, argv, slots, std::make_index_sequence<N>{});
 #endif
     // A member that can change its record may have changed the native memory it owns.
     if constexpr (kInstanceMember && !std::is_const_v<Self>) syncExternalSize(env, wrapped);

@@ -51,6 +51,13 @@ Result<ByteView> readBytes(napi_env env, napi_value v) {
   void* data = nullptr;
   napi_value arrayBuffer;
   size_t offset = 0;
+#if defined(__wasm__)
+  // emnapi answers a DataView with napi_generic_failure where Node answers napi_invalid_arg.
+  bool isTypedArray = false;
+  if (napi_is_typedarray(env, v, &isTypedArray) == napi_ok && !isTypedArray) {
+    return napiError(napi_invalid_arg, "Get TypedArray info failed");
+  }
+#endif
   // The data pointer that Node-API gives already includes the array's byte offset.
   napi_status s = napi_get_typedarray_info(env, v, &type, &length, &data, &arrayBuffer, &offset);
   if (s != napi_ok) return napiError(s, "Get TypedArray info failed");

@@ -62,3 +62,8 @@ void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p);
 void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+
+// Without exceptions, libc++ reports a size it cannot allocate (a vector longer than max_size,
+// which on wasm32 is 2 GiB) by calling abort(). Those checks run before anything is changed, so
+// they end the call as a refused allocation does, instead of trapping the whole instance.
+extern "C" void abort(void) { gifsmithOutOfMemory(0); }

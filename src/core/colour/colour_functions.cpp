@@ -1,5 +1,7 @@
 #include "core/colour/colour_functions.h"
 
+#include <limits>
+
 #include "core/colour/hex.h"
 #include "core/common/messages.h"
 
@@ -75,6 +77,8 @@ Result<Bytes> hexToRgb(std::vector<std::string> hexes) {
 Result<Bytes> indexedToRgba(ByteView indexed, ByteView palette, std::optional<uint8_t> transparent) {
   Outcome checked = checkIndices(indexed, palette);
   if (!checked.ok()) return checked.error();
+  // Where size_t has 32 bits (the WebAssembly build) four bytes per index can exceed it.
+  if (indexed.size > std::numeric_limits<size_t>::max() / 4) return Error::generic(messages::kOutOfMemory);
   Bytes out(indexed.size * 4);
   uint8_t* o = out.data();
   for (size_t i = 0; i < indexed.size; ++i, o += 4) {
