@@ -12,6 +12,17 @@
 //   - traps (a WebAssembly.RuntimeError: a C++ abort, an access out of bounds). The heap may be
 //     inconsistent after one, so the instance is retired: the call that trapped throws, and
 //     onTrap lets the entry make a new instance for the calls after it.
+//   - memory pressure. The module reports the native memory each object holds
+//     (napi_adjust_external_memory), and natively V8 collects sooner as that grows. emnapi can
+//     only count the reports; JavaScript cannot pass them on to the collector. Objects
+//     dropped by JavaScript then keep their share of the WebAssembly heap until a full
+//     collection happens to run, which with small wrappers can take tens of thousands of
+//     objects (hundreds of MB; the heap never shrinks, so its size is the largest such
+//     backlog). Given a way to collect (options.collectGarbage; Node.js has one, browsers do
+//     not), the host does what V8 does with native reports: a full collection once the
+//     reported total has grown by 32 MiB, or by a quarter of the heap if that is more, since
+//     the last one (pressureWatch). With it the heap stays near the largest amount alive at
+//     once plus that allowance.
 
 const OUT_OF_MEMORY = 'out of memory';
 
@@ -55,11 +66,41 @@ function wasiImports(getMemory, writeText) {
 }
 
 // options: { source: a WebAssembly.Module (sync) or bytes/Response/Promise (async),
-//            emnapiCore, emnapiRuntime, writeText(fd, text), onTrap(error) }
-// Returns { exports, engine } (a promise of it when options.async).
+//            emnapiCore, emnapiRuntime, writeText(fd, text), onTrap(error), collectGarbage() }
+// Returns { exports, engine, heap } (a promise of it when options.async).
+const PRESSURE_STEP = 32 * 1024 * 1024;
+
+// Calls `collect` once the reported total has grown by PRESSURE_STEP, or by a quarter of the
+// heap's size if that is more, above the lowest total since the last collection. The
+// finalisers a collection schedules run a little later (emnapi runs them from a task) and
+// lower the total and with it that base. The quarter keeps collections rare when much is
+// alive: each costs a full marking of the JavaScript heap.
+function pressureWatch(collect, heapSize) {
+  let base = 0;
+  return (amount) => {
+    const total = Number(amount);
+    if (total < base) base = total;
+    else if (total - base > Math.max(PRESSURE_STEP, heapSize() / 4)) {
+      base = total;
+      collect();
+    }
+  };
+}
+
+// Where there is no Buffer (browsers), emnapi makes the module's byte results through this
+// stand-in, and they are plain Uint8Arrays. emnapi calls `from` unbound, with an ArrayBuffer and
+// optionally an offset and a length, and `alloc` with a size.
+function PlainBytes() {
+  throw new TypeError('PlainBytes is not a constructor');
+}
+PlainBytes.from = (buffer, byteOffset, length) => new Uint8Array(buffer, byteOffset, length);
+PlainBytes.alloc = (size) => new Uint8Array(size);
+PlainBytes.isBuffer = (value) => ArrayBuffer.isView(value);
+
 function instantiate(options) {
-  const { emnapiCore, emnapiRuntime, writeText, onTrap } = options;
+  const { emnapiCore, emnapiRuntime, writeText, onTrap, collectGarbage } = options;
   let memory = null;
+  let heapInUse = null;
   let stackPointer = null;
   let trapped = null;
   const wrapped = new Map();
@@ -114,8 +155,12 @@ function instantiate(options) {
     return proxy;
   }
 
+  const context = emnapiRuntime.createContext(
+    typeof collectGarbage === 'function' ? { onExternalMemoryChange: pressureWatch(collectGarbage, () => memory.buffer.byteLength) } : undefined
+  );
+  if (!context.feature.Buffer) context.feature.Buffer = PlainBytes;
   const settings = {
-    context: emnapiRuntime.createContext(),
+    context,
     filename: 'gifsmith.wasm',
     getTable: (exports) => guardedTable(exports.__indirect_function_table),
     overwriteImports(importObject) {
@@ -129,6 +174,7 @@ function instantiate(options) {
     },
     beforeInit({ instance }) {
       memory = instance.exports.memory;
+      heapInUse = instance.exports.gifsmith_heap_in_use;
       stackPointer = instance.exports.__stack_pointer;
       instance.exports._initialize();
     },
@@ -139,7 +185,9 @@ function instantiate(options) {
     const ENGINE_PROPERTY = '__gifsmithEngine';
     const engine = exports[ENGINE_PROPERTY];
     delete exports[ENGINE_PROPERTY];
-    return { exports, engine };
+    // The heap's size (it grows and never shrinks) and the bytes allocated in it now.
+    const heap = { size: () => memory.buffer.byteLength, inUse: () => heapInUse() >>> 0 };
+    return { exports, engine, heap };
   };
   if (options.async) return emnapiCore.instantiateNapiModule(options.source, settings).then(finish);
   return finish(emnapiCore.instantiateNapiModuleSync(options.source, settings));

@@ -31,8 +31,28 @@ try {
   throw err;
 }
 
+// A full collection on demand, for the memory pressure the host passes on (wasm-host.js): the
+// process's own gc() under --expose-gc, otherwise one taken from a context made while that flag
+// is briefly set (the flag applies to contexts created while it is on, so no other gets a gc).
+function collector() {
+  if (typeof globalThis.gc === 'function') return globalThis.gc;
+  try {
+    const v8 = require('v8');
+    v8.setFlagsFromString('--expose-gc');
+    try {
+      return require('vm').runInNewContext('gc');
+    } finally {
+      v8.setFlagsFromString('--no-expose-gc');
+    }
+  } catch {
+    return undefined;
+  }
+}
+
 const writeText = (fd, text) => (fd === 1 ? process.stdout : process.stderr).write(text);
-const loaded = instantiate({ source: compiled, emnapiCore, emnapiRuntime, writeText });
+const loaded = instantiate({ source: compiled, emnapiCore, emnapiRuntime, writeText, collectGarbage: collector() });
 
 Object.defineProperty(module, 'gifsmithEngine', { value: loaded.engine });
+// { size(), inUse() } of the WebAssembly heap, for the package's memory tests.
+Object.defineProperty(module, 'gifsmithHeap', { value: loaded.heap });
 module.exports = loaded.exports;

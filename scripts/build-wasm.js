@@ -65,7 +65,8 @@ const linkFlags = [
   '-L', path.join(emnapiDir, 'lib', 'wasm32-wasi'),
   // 16 MiB to start; the heap grows on demand up to the 4 GiB a 32-bit address space has.
   '-Wl,--initial-memory=16777216', '-Wl,--max-memory=4294967296',
-  '-Wl,--export=malloc', '-Wl,--export=free', '-Wl,--export=napi_register_wasm_v1',
+  // malloc, free and gifsmith_heap_in_use are exported by src/wasm/heap.cpp, which counts them.
+  '-Wl,--export=napi_register_wasm_v1',
   '-Wl,--export-if-defined=node_api_module_get_api_version_v1',
   // The loader resets the stack pointer after an out-of-memory unwind (src/wasm/heap.cpp).
   '-Wl,--export=__stack_pointer',

@@ -5,7 +5,7 @@ import { Encoder, Decoder, DecodeOptions, ColorOutput, Frame } from '../../wasm.
 
 const source = document.getElementById('source');
 const { width, height } = source;
-const context = source.getContext('2d');
+const context = source.getContext('2d', { willReadFrequently: true });
 const colours = ['#d03020', '#2080d0', '#30a040', '#e0c020'];
 
 const drawn = colours.map((colour, i) => {
@@ -39,4 +39,6 @@ for (let frame = decoder.readNextFrame(); frame; frame = decoder.readNextFrame()
   decoded.push(new Uint8Array(frame.buffer));
 }
 const same = decoded.length === drawn.length && decoded.every((rgba, i) => rgba.length === drawn[i].length && rgba.every((v, j) => v === drawn[i][j]));
-document.getElementById('result').textContent = JSON.stringify({ bytes: gif.length, frames: decoded.length, same });
+// The GIF itself goes along too (base64), so that a test can check it with other decoders.
+const base64 = btoa(Array.from(gif, (byte) => String.fromCharCode(byte)).join(''));
+document.getElementById('result').textContent = JSON.stringify({ bytes: gif.length, frames: decoded.length, same, gif: base64 });
