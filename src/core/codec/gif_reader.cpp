@@ -373,7 +373,10 @@ std::optional<ReadFault> GifReader::readFrame(bool withPixels, std::optional<Dec
       const uint64_t pixels = uint64_t(current_.width) * current_.height;
       const uint64_t bytes = settings_.colorOutput == ColorOutput::Rgba ? pixels * 4 : pixels;
       const uint64_t counted = settings_.limitPixelsAsRgba ? pixels * 4 : bytes;
-      if (limitExceeded(counted) || bytes > std::numeric_limits<size_t>::max()) return ReadFault::TooLarge;
+      if (limitExceeded(counted)) return ReadFault::TooLarge;
+      // Where size_t has 32 bits (the WebAssembly build) an RGBA frame of 65535 x 65535 does not
+      // fit the address space: the allocation could never be made.
+      if (bytes > std::numeric_limits<size_t>::max()) return ReadFault::OutOfMemory;
       // A frame without pixels is complete as it is; its data is passed over by the next call.
       if (pixels != 0) {
         if (auto fault = decodePixels(buffer)) return fault;
