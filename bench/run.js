@@ -72,7 +72,8 @@ function runNative(native, group, row) {
 
 function runChild(row) {
   const r = spawnSync(process.execPath, ['--expose-gc', '--max-old-space-size=8192', path.join(__dirname, 'child.js'), row.id, OUT_DIR], {
-    encoding: 'utf8', timeout: 240000, maxBuffer: 1 << 24, env: process.env,
+    encoding: 'utf8', timeout: 240000, maxBuffer: 1 << 24,
+    env: row.wasm ? { ...process.env, GIFSMITH_FORCE_WASM: '1' } : process.env,
   });
   if (r.status !== 0) {
     const why = r.error ? r.error.message : lastLine(r.stderr.split('\n').filter((l) => /Error|error/.test(l)).join('\n') || r.stderr);
@@ -87,6 +88,9 @@ function runRow(ctx, group, row) {
     const missing = missingClass(ctx.gifsmith.lib, row.needs);
     if (missing) return { status: 'skipped', note: `gifsmith.${missing} is not built yet in ${ctx.gifsmith.dir} (GIFSMITH_DIR=... points at another checkout)` };
     if (row.animation && !ctx.animation) return { status: 'skipped', note: `gifsmith/animation does not load from ${ctx.gifsmith.dir}` };
+  }
+  if (row.wasm && !fs.existsSync(path.join(ctx.gifsmith.dir, 'dist', 'gifsmith.wasm'))) {
+    return { status: 'skipped', note: `the WebAssembly build is missing in ${ctx.gifsmith.dir} (npm run build:wasm)` };
   }
   if (row.pkg && !ctx.packages[row.pkg]) return { status: 'skipped', note: `npm package ${row.pkg} is not installed (npm install)` };
   const result = row.native ? runNative(ctx.native, group, row) : runChild(row);
