@@ -9,8 +9,10 @@
 //   3. build/Debug/gifsmith.node (npm run build:debug, npm run build:asan);
 //   4. the prebuilt binary shipped in the package for this platform, architecture and C library:
 //      prebuilds/<platform>-<arch>/gifsmith.<glibc|musl>.node.
-// This file stands alone (no require of the package's other files), so it can be copied and
-// tested by itself.
+//   5. the WebAssembly build (wasm.js), with a notice; GIFSMITH_FORCE_WASM=1 makes it the first
+//      and only choice.
+// This file stands alone (no require of the package's other files but wasm.js), so it can be
+// copied and tested by itself.
 const path = require('path');
 const fs = require('fs');
 
@@ -102,12 +104,12 @@ function findAddon() {
   }
   const prebuilt = prebuiltFor();
   if (fs.existsSync(prebuilt.file)) return { file: prebuilt.file, kind: 'the prebuilt addon' };
-  throw loaderError(
+  return webAssemblyBuild(loaderError(
     NOT_BUILT,
     `gifsmith: no native addon for ${prebuilt.label}: the package ships no prebuilt binary for it ` +
       `(looked for ${prebuilt.file}) and there is no local build (looked for ${local.join(' and ')}). ` +
       `${BUILD} ${NEEDS}`
-  );
+  ), `no native addon for ${prebuilt.label}`);
 }
 
 // A truncated ELF file is not refused by the dynamic loader: it maps the missing tail and the
@@ -148,8 +150,25 @@ function truncation(file) {
   }
 }
 
+// The WebAssembly build (wasm.js, dist/gifsmith.wasm), used when GIFSMITH_FORCE_WASM=1 asks for
+// it or, with a one-line notice (GIFSMITH_QUIET_WASM=1 hides it), when no native addon fits and
+// none was built. Without that build, `notBuilt` is thrown as before. Returns { exports }, with the
+// engine attached as the native addon's entry attaches it.
+function webAssemblyBuild(notBuilt, why) {
+  if (notBuilt && !fs.existsSync(path.join(__dirname, 'dist', 'gifsmith.wasm'))) throw notBuilt;
+  if (notBuilt && process.env.GIFSMITH_QUIET_WASM !== '1') {
+    process.stderr.write(`gifsmith: ${why}; using the WebAssembly build instead (slower; GIFSMITH_QUIET_WASM=1 hides this notice).\n`);
+  }
+  const wasm = require.resolve('./wasm.js');
+  const exports = require(wasm);
+  Object.defineProperty(exports, ENGINE_PROPERTY, { value: require.cache[wasm].gifsmithEngine, configurable: true });
+  return { exports };
+}
+
 function loadAddon() {
-  const { file, kind } = findAddon();
+  if (process.env.GIFSMITH_FORCE_WASM === '1') return webAssemblyBuild(null).exports;
+  const { file, kind, exports } = findAddon();
+  if (exports) return exports;
   try {
     const truncated = truncation(file);
     if (truncated) throw new Error(truncated);
@@ -164,13 +183,12 @@ function loadAddon() {
   }
 }
 
-const addon = loadAddon();
-
 // The addon's entry point also attaches, as one non-enumerable property, the engine classes that
 // only the package's own entries (gifsmith/animation and the like) use. It is taken off the
 // exports object here, so the main entry's exports are exactly the documented ones, and kept on
 // this module's record, where engine.js finds it.
 const ENGINE_PROPERTY = '__gifsmithEngine';
+const addon = loadAddon();
 Object.defineProperty(module, 'gifsmithEngine', { value: addon[ENGINE_PROPERTY] });
 delete addon[ENGINE_PROPERTY];
 

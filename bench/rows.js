@@ -380,6 +380,7 @@ function encodeIndexedGroup(workload, title) {
     id: `enc-${workload}`, type: 'encode', title, workload, ref: 'giflib', jsRef: 'gifenc',
     rows: [
       { impl: 'gifsmith', ours: true, needs: OURS_ENCODE, js: oursIndexedEncode, check: 'indices' },
+      { impl: 'gifsmith wasm', ours: true, wasm: true, needs: OURS_ENCODE, js: oursIndexedEncode, check: 'indices', note: WASM_NOTE },
       { impl: 'giflib', native: 'encode', check: 'indices' },
       { impl: 'gifenc', pkg: 'gifenc', js: gifencIndexedEncode, check: 'indices' },
     ],
@@ -389,6 +390,7 @@ function encodeIndexedGroup(workload, title) {
 function decodeGroup(workload, output, title) {
   const rows = [
     { impl: 'gifsmith', ours: true, needs: OURS_DECODE, js: oursDecode(output) },
+    { impl: 'gifsmith wasm', ours: true, wasm: true, needs: OURS_DECODE, js: oursDecode(output), note: WASM_NOTE },
     // The same without reading frame.buffer, whose every read is a copy: shows what that copy costs.
     {
       impl: 'gifsmith, buffer not read', ours: true, needs: OURS_DECODE, js: oursDecode(output, false),
@@ -410,6 +412,10 @@ function decodeGroup(workload, output, title) {
   };
 }
 
+// Rows marked `wasm` run the same calls on the WebAssembly build (the main entry with
+// GIFSMITH_FORCE_WASM=1; bench/run.js skips them when dist/gifsmith.wasm is not built).
+const WASM_NOTE = 'WebAssembly build (npm run build:wasm)';
+
 const GROUPS = [
   encodeIndexedGroup('photo-indexed', 'Encode indices (LZW only): photo-like, 20 × 512×512, 256 colours'),
   encodeIndexedGroup('flat-indexed', 'Encode indices (LZW only): flat graphics, 20 × 512×512, 16 colours'),
@@ -418,6 +424,7 @@ const GROUPS = [
     title: 'Encode RGBA, at most 256 colours (exact palette): 5 × 512×512',
     rows: [
       { impl: 'gifsmith', ours: true, needs: OURS_ENCODE, js: oursRgbaEncode(undefined), check: 'rgba-exact' },
+      { impl: 'gifsmith wasm', ours: true, wasm: true, needs: OURS_ENCODE, js: oursRgbaEncode(undefined), check: 'rgba-exact', note: WASM_NOTE },
       { impl: 'gif-encoder-2', pkg: 'gif-encoder-2', js: gifEncoder2RgbaEncode, check: 'psnr' },
       { impl: 'gifenc', pkg: 'gifenc', js: gifencRgbaEncode('rgb565'), check: 'psnr', note: 'PnnQuant, rgb565' },
     ],
@@ -427,6 +434,7 @@ const GROUPS = [
     title: 'Encode RGBA with quantisation, more than 256 colours: photo-like, 5 × 512×512',
     rows: [
       { impl: 'gifsmith speed 10', ours: true, needs: OURS_ENCODE, js: oursRgbaEncode(10), check: 'psnr' },
+      { impl: 'gifsmith wasm speed 10', ours: true, wasm: true, needs: OURS_ENCODE, js: oursRgbaEncode(10), check: 'psnr', note: WASM_NOTE },
       { impl: 'gifsmith speed 1', ours: true, needs: OURS_ENCODE, js: oursRgbaEncode(1), check: 'psnr' },
       { impl: 'gif-encoder-2', pkg: 'gif-encoder-2', js: gifEncoder2RgbaEncode, check: 'psnr', note: 'NeuQuant, quality 10' },
       // gifenc's default rgb565 bins take about 4 s per frame of this many colours.

@@ -76,7 +76,8 @@ function runNative(native, group, row) {
 
 function runChild(row) {
   const r = spawnSync(process.execPath, ['--expose-gc', '--max-old-space-size=8192', path.join(__dirname, 'child.js'), row.id, OUT_DIR], {
-    encoding: 'utf8', timeout: 240000, maxBuffer: 1 << 24, env: process.env,
+    encoding: 'utf8', timeout: 240000, maxBuffer: 1 << 24,
+    env: row.wasm ? { ...process.env, GIFSMITH_FORCE_WASM: '1' } : process.env,
   });
   if (r.status !== 0) {
     const why = r.error ? r.error.message : lastLine(r.stderr.split('\n').filter((l) => /Error|error/.test(l)).join('\n') || r.stderr);
@@ -93,6 +94,9 @@ function runRow(ctx, group, row) {
     if (row.animation && !ctx.animation) return { status: 'skipped', note: `gifsmith/animation does not load from ${ctx.gifsmith.dir}` };
   }
   if (row.tool && !ctx.tools[row.tool]) return { status: 'skipped', note: `${row.tool} is not installed (apt-get install ${row.tool})` };
+  if (row.wasm && !fs.existsSync(path.join(ctx.gifsmith.dir, 'dist', 'gifsmith.wasm'))) {
+    return { status: 'skipped', note: `the WebAssembly build is missing in ${ctx.gifsmith.dir} (npm run build:wasm)` };
+  }
   if (row.pkg && !ctx.packages[row.pkg]) return { status: 'skipped', note: `npm package ${row.pkg} is not installed (npm install)` };
   const result = row.native ? runNative(ctx.native, group, row) : runChild(row);
   if (result.status !== 'ok') return result;

@@ -390,7 +390,9 @@ test('results: a Buffer above the runtime\'s limit throws the runtime\'s error a
   const r = spawnSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8', timeout: 240000 });
   assert.equal(r.signal, null, `the child died of ${r.signal}: ${r.stderr}`);
   assert.equal(r.status, 0, r.stderr);
-  assert.equal(r.stdout.trim(), 'ERR_BUFFER_TOO_LARGE #010203');
+  // The WebAssembly build cannot address the 4 GiB result at all: its own out-of-memory error.
+  const wasm = process.env.GIFSMITH_FORCE_WASM === '1';
+  assert.equal(r.stdout.trim(), wasm ? 'GenericFailure #010203' : 'ERR_BUFFER_TOO_LARGE #010203');
 });
 
 test('results: strings come back as a plain array, numbers as numbers, absent values as null', () => {

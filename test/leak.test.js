@@ -7,6 +7,11 @@
 //    of native memory that is reported to it, so the resident size stays bounded only if it is;
 //  - objects kept alive: the native memory reported for them must account for most of what
 //    they add to the resident size.
+// Under the WebAssembly build (GIFSMITH_FORCE_WASM=1) the resident size includes a heap that
+// grows and never shrinks, so it shows the largest amount ever held at once, not what is left
+// behind. There the level-off loops also count the bytes allocated in that heap after each
+// collection (src/wasm/heap.cpp counts every allocation): those must stay level, or something
+// is never freed.
 // The loops yield to the event loop now and then: Node.js runs native finalisers from there,
 // never inside a synchronous loop.
 const test = require('node:test');
@@ -29,6 +34,8 @@ function child(body) {
 const gif = require(${JSON.stringify(root)});
 const rss = () => process.memoryUsage().rss;
 const external = () => process.memoryUsage().external;
+// The WebAssembly heap ({ size(), inUse() }) when the main entry runs on it.
+const wasmHeap = require.cache[require.resolve(${JSON.stringify(path.join(root, 'wasm.js'))})]?.gifsmithHeap;
 const tick = () => new Promise(setImmediate);
 // Collect, then let the finalisers run, a few times over.
 async function settle() {
@@ -64,18 +71,23 @@ const LEVEL_OFF = `
 async function levels(n, step) {
   const warm = Math.floor(n / 10), half = warm + Math.floor((n - warm) / 2);
   const marks = [];
+  const heapMarks = [];
+  const mark = () => {
+    marks.push(rss());
+    if (wasmHeap) heapMarks.push({ inUse: wasmHeap.inUse(), size: wasmHeap.size() });
+  };
   for (let i = 0; i < n; i++) {
-    if (i === warm || i === half) { await settle(); marks.push(rss()); }
+    if (i === warm || i === half) { await settle(); mark(); }
     step(i);
     if (i % 500 === 0) await tick();
   }
   await settle();
-  marks.push(rss());
-  return { start: marks[0], mid: marks[1], end: marks[2], n };
+  mark();
+  return { start: marks[0], mid: marks[1], end: marks[2], n, heap: wasmHeap ? heapMarks : null };
 }
 `;
 
-function assertLevelsOff(t, name, { start, mid, end, n }) {
+function assertLevelsOff(t, name, { start, mid, end, n, heap }) {
   const first = mid - start;
   const second = end - mid;
   t.diagnostic(
@@ -85,6 +97,15 @@ function assertLevelsOff(t, name, { start, mid, end, n }) {
   // A leak grows both halves alike; a settling heap grows only the first. 16 MB allow for the
   // allocator's own ups and downs.
   assert.ok(second <= Math.max(first / 2, 0) + 16 * MB, `${name}: still growing in the second half`);
+  if (!heap) return;
+  const inUse = heap.map((h) => h.inUse);
+  t.diagnostic(
+    `${name}: WebAssembly heap ${heap.map((h) => (h.size / MB).toFixed(0)).join(' / ')} MB, ` +
+      `in use after collection ${inUse.join(' / ')} bytes`,
+  );
+  // Tens of thousands of iterations per half: 256 KiB is less than 8 bytes left behind by each.
+  assert.ok(inUse[2] - inUse[1] <= Math.max(inUse[1] - inUse[0], 0) / 2 + 256 * 1024,
+    `${name}: bytes in use in the WebAssembly heap still growing in the second half`);
 }
 
 const N = Math.round(100000 * SCALE);

@@ -41,6 +41,7 @@ function load(dir, env = {}) {
     }`;
   const childEnv = { ...process.env, ...env };
   if (!('GIFSMITH_ADDON' in env)) delete childEnv.GIFSMITH_ADDON;
+  if (!('GIFSMITH_FORCE_WASM' in env)) delete childEnv.GIFSMITH_FORCE_WASM;
   const r = spawnSync(process.execPath, ['-e', script], { env: childEnv, encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
   return JSON.parse(r.stdout);

@@ -84,7 +84,11 @@ const huge = B.gif(
   B.TRAILER,
 );
 
-test('a frame too large for the address space fails its read with "out of memory"', { skip: sanitized && 'the sanitizer runtime reserves more address space than the limit' }, () => {
+// The WebAssembly build cannot start under an address-space limit (the engine reserves its memory
+// up front), and its refused allocations end the call rather than the reader's own step;
+// test/wasm.test.js covers them.
+const wasm = process.env.GIFSMITH_FORCE_WASM === '1';
+test('a frame too large for the address space fails its read with "out of memory"', { skip: (sanitized && 'the sanitizer runtime reserves more address space than the limit') || (wasm && 'native build only') }, () => {
   const r = child(
     `
 const gif = require(${JSON.stringify(root)});

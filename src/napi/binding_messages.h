@@ -182,5 +182,6 @@ inline constexpr const char* kKeepArgument = "Failed to keep an argument for the
 inline constexpr const char* kCreateAsyncWork = "Failed to create async work";
 inline constexpr const char* kQueueAsyncWork = "Failed to queue async work";
 inline constexpr const char* kCreatePromise = "Failed to create a promise";
+inline constexpr const char* kMakeErrorObject = "Failed to create an error object";
 
 }  // namespace gifsmith::messages

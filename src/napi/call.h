@@ -19,8 +19,12 @@
 #include "napi/binding_messages.h"
 #include "napi/convert.h"
 #include "napi/instances.h"
+#include "core/common/catch_bad_alloc.h"
 #include "core/common/result.h"
 #include "napi/throw.h"
+#if defined(__wasm__)
+#include <emnapi.h>
+#endif
 
 namespace gifsmith {
 
@@ -99,6 +103,22 @@ decltype(auto) callWith(Self* self, Slots& slots, std::index_sequence<I...>) {
     return (self->*F)(std::move(*std::get<I>(slots))...);
   }
 }
+
+#if defined(__wasm__)
+// In the WebAssembly build a JavaScript-owned buffer reaches the member as a copy in the
+// instance's memory; what a member wrote into a MutableByteView is copied back to it here.
+template <size_t I, class Slots>
+void syncWrittenArg(napi_env env, napi_value* argv, const Slots& slots) {
+  using T = typename std::tuple_element_t<I, Slots>::value_type;
+  if constexpr (std::is_same_v<T, MutableByteView>) {
+    if (std::get<I>(slots)->size > 0) emnapi_sync_memory(env, false, &argv[I], 0, NAPI_AUTO_LENGTH);
+  }
+}
+template <class Slots, size_t... I>
+void syncWrittenArgs(napi_env env, napi_value* argv, const Slots& slots, std::index_sequence<I...>) {
+  (syncWrittenArg<I>(env, argv, slots), ...);
+}
+#endif
 
 // A member's return value as a JavaScript value (or the error to throw).
 template <class V>
@@ -208,6 +228,9 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
         return makeResult(env, callWith<F, Record>(record, slots, std::make_index_sequence<N>{}));
       }
     }();
+#if defined(__wasm__)
+    syncWrittenArgs(env, argv, slots, std::make_index_sequence<N>{});
+#endif
     // A member that can change its record may have changed the native memory it owns.
     if constexpr (kInstanceMember && !std::is_const_v<Self>) syncExternalSize(env, wrapped);
     if (!out.ok()) {
@@ -223,9 +246,9 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
 // "out of memory" error, and whatever the call had made is released on the way out.
 template <auto F, MemberKind Kind>
 napi_value invoke(napi_env env, napi_callback_info info) noexcept {
-  try {
+  GIFSMITH_TRY {
     return invokeBody<F, Kind>(env, info);
-  } catch (const std::bad_alloc&) {
+  } GIFSMITH_CATCH_BAD_ALLOC {
     throwOutOfMemory(env);
     return nullptr;
   }

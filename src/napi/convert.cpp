@@ -13,7 +13,9 @@ Error conversionError(napi_env env, napi_value v, napi_status readStatus, const 
   return napiError(readStatus, messages::conversionFailed(word, kind));
 }
 
+#if !defined(__wasm__)
 void releaseBytes(napi_env, void*, void* hint) { delete static_cast<Bytes*>(hint); }
+#endif
 
 }  // namespace
 
@@ -51,6 +53,13 @@ Result<ByteView> readBytes(napi_env env, napi_value v) {
   void* data = nullptr;
   napi_value arrayBuffer;
   size_t offset = 0;
+#if defined(__wasm__)
+  // emnapi answers a DataView with napi_generic_failure where Node answers napi_invalid_arg.
+  bool isTypedArray = false;
+  if (napi_is_typedarray(env, v, &isTypedArray) == napi_ok && !isTypedArray) {
+    return napiError(napi_invalid_arg, messages::kTypedArrayInfo);
+  }
+#endif
   // The data pointer that Node-API gives already includes the array's byte offset.
   napi_status s = napi_get_typedarray_info(env, v, &type, &length, &data, &arrayBuffer, &offset);
   if (s != napi_ok) return napiError(s, messages::kTypedArrayInfo);
@@ -159,6 +168,11 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
     if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
     return out;
   }
+#if defined(__wasm__)
+  // A Buffer over the WebAssembly instance's memory would be detached when that memory grows,
+  // so the bytes are copied out into a Buffer of JavaScript's own.
+  return makeBufferCopy(env, ByteView{bytes.data(), bytes.size()});
+#else
   // The Buffer takes over the vector's memory; the finaliser frees it with the Buffer.
   auto* owned = new Bytes(std::move(bytes));
   out = nullptr;
@@ -185,6 +199,7 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
   // half-made Buffer when it is collected. Freeing them here as well would free them twice, so
   // they are left to the finaliser.
   return napiError(s, messages::kMakeBuffer);
+#endif
 }
 
 Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes) {
@@ -212,13 +227,13 @@ Result<napi_value> makeStrings(napi_env env, const std::vector<std::string>& str
 Result<napi_value> makeNumbers(napi_env env, const std::vector<uint16_t>& numbers) {
   napi_value array;
   napi_status s = napi_create_array_with_length(env, numbers.size(), &array);
-  if (s != napi_ok) return napiError(s, "Failed to create napi Array");
+  if (s != napi_ok) return napiError(s, messages::kMakeArray);
   for (size_t i = 0; i < numbers.size(); ++i) {
     napi_value number;
     s = napi_create_uint32(env, numbers[i], &number);
-    if (s != napi_ok) return napiError(s, "Failed to convert an unsigned integer into a napi value");
+    if (s != napi_ok) return napiError(s, messages::kMakeUint32);
     s = napi_set_element(env, array, static_cast<uint32_t>(i), number);
-    if (s != napi_ok) return napiError(s, "Failed to set element with index `" + std::to_string(i) + "`");
+    if (s != napi_ok) return napiError(s, messages::setElement(i));
   }
   return array;
 }

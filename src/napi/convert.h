@@ -120,7 +120,7 @@ template <class C>
 struct Arg<MutRef<C>> {
   static Result<MutRef<C>> read(napi_env env, napi_value v) {
     Result<Wrapped<C>*> r =
-        unwrapAs<C>(env, v, "Failed to recover `" + std::string(C::kClassName) + "` type from napi value");
+        unwrapAs<C>(env, v, messages::recoverInstance(C::kClassName));
     if (!r.ok()) return r.error();
     return MutRef<C>{r.value()->record.get()};
   }

@@ -7,33 +7,43 @@
 // call is caught where the C++ code meets Node-API and thrown as a JavaScript error.
 #include <node_api.h>
 
+#include <new>
+#if !defined(__wasm__)
 #include <condition_variable>
 #include <mutex>
-#include <new>
+#endif
 
+#include "core/common/catch_bad_alloc.h"
 #include "napi/export_table.h"
 #include "napi/throw.h"
 
 namespace {
 
+#if !defined(__wasm__)
 // The first environment registers at once; any other that arrives before it has finished
 // waits on a condition variable until it has. Once open the gate stays open.
 std::mutex gGateMutex;
 std::condition_variable gGateOpened;
 bool gFirstStarted = false;
 bool gFirstFinished = false;
+#endif
 
 void registerAll(napi_env env, napi_value exports) noexcept {
-  try {
+  GIFSMITH_TRY {
     gifsmith::registerExports(env, exports, gifsmith::kPlainExports, gifsmith::kPlainExportCount,
                               gifsmith::kClasses, gifsmith::kClassCount);
     gifsmith::registerEngine(env, exports, gifsmith::kEngineClasses, gifsmith::kEngineClassCount);
-  } catch (const std::bad_alloc&) {
+  } GIFSMITH_CATCH_BAD_ALLOC {
     gifsmith::throwOutOfMemory(env);
   }
 }
 
 napi_value registerModule(napi_env env, napi_value exports) {
+#if defined(__wasm__)
+  // A WebAssembly instance has one thread and one environment: there is nothing to wait for.
+  registerAll(env, exports);
+  return exports;
+#else
   bool first = false;
   {
     std::unique_lock<std::mutex> lock(gGateMutex);
@@ -52,6 +62,7 @@ napi_value registerModule(napi_env env, napi_value exports) {
     gGateOpened.notify_all();
   }
   return exports;
+#endif
 }
 
 }  // namespace

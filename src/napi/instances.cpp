@@ -8,7 +8,11 @@ namespace {
 
 // Set only around napi_new_instance, per thread, so that a worker's constructions never
 // affect another's.
+#if defined(__wasm__)
+bool tConstructingFromNative = false;  // a WebAssembly instance runs on one thread
+#else
 thread_local bool tConstructingFromNative = false;
+#endif
 
 // Per-environment state: the constructor of each class, kept alive by a reference. Stored as
 // the environment's instance data, so it is released when the environment ends.

@@ -58,7 +58,7 @@ Result<napi_value> makeErrorObject(napi_env env, const Error& error) {
   napi_status s = napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &code);
   if (s == napi_ok) s = napi_create_string_utf8(env, error.reason.data(), error.reason.size(), &message);
   if (s == napi_ok) s = napi_create_error(env, code, message, &object);
-  if (s != napi_ok) return napiError(s, "Failed to create an error object");
+  if (s != napi_ok) return napiError(s, messages::kMakeErrorObject);
   if (error.fault != nullptr) {
     // A failure that lost its `reason` still has its message and code; it is given regardless.
     napi_value fault;

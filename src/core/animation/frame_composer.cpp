@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "core/common/catch_bad_alloc.h"
 #include "core/codec/pixel_output.h"
 #include "core/common/messages.h"
 
@@ -36,9 +37,9 @@ Result<std::unique_ptr<FrameComposer>> FrameComposer::open(ByteView gif, int64_t
   auto composer = std::unique_ptr<FrameComposer>(new (std::nothrow) FrameComposer());
   if (!composer) return Error::generic("composeFrames: out of memory");
   std::vector<uint8_t> copy;
-  try {
+  GIFSMITH_TRY {
     copy = gif.copy();
-  } catch (const std::bad_alloc&) {
+  } GIFSMITH_CATCH_BAD_ALLOC {
     return Error::generic("composeFrames: out of memory copying the GIF");
   }
   Result<std::unique_ptr<codec::GifReader>> opened = codec::GifReader::open(std::move(copy), settings);
@@ -55,9 +56,9 @@ Result<std::unique_ptr<FrameComposer>> FrameComposer::open(ByteView gif, int64_t
                           std::to_string(canvasBytes) + " bytes, more than the memory limit of " +
                           std::to_string(limit) + " bytes");
   }
-  try {
+  GIFSMITH_TRY {
     composer->canvas_.assign(size_t(composer->width_) * composer->height_, 0);
-  } catch (const std::bad_alloc&) {
+  } GIFSMITH_CATCH_BAD_ALLOC {
     return Error::generic("composeFrames: the " + screenText(composer->width_, composer->height_) + " screen needs " +
                           std::to_string(canvasBytes) + " bytes, which could not be allocated");
   }
@@ -77,7 +78,7 @@ void FrameComposer::pasteRect(const Rect& r, const uint32_t* in, uint32_t* canva
 
 Outcome FrameComposer::record(const Rect& r) {
   if (held_.empty() || r.empty()) return {};
-  try {
+  GIFSMITH_TRY {
     JournalEntry entry;
     entry.shownIndex = uint32_t(index_);
     entry.rect = r;
@@ -85,7 +86,7 @@ Outcome FrameComposer::record(const Rect& r) {
     copyRect(r, entry.pixels.data());
     journalBytes_ += entry.pixels.size() * 4;
     journal_.push_back(std::move(entry));
-  } catch (const std::bad_alloc&) {
+  } GIFSMITH_CATCH_BAD_ALLOC {
     return Error::generic("composeFrames: out of memory keeping the pixels of frame " + std::to_string(index_));
   }
   return {};
@@ -144,9 +145,9 @@ Result<bool> FrameComposer::advance() {
                             " area under it, which with the " + std::to_string(canvasBytes()) +
                             "-byte canvas is more than the memory limit of " + std::to_string(limit_) + " bytes");
     }
-    try {
+    GIFSMITH_TRY {
       saved_.resize(r.pixels());
-    } catch (const std::bad_alloc&) {
+    } GIFSMITH_CATCH_BAD_ALLOC {
       ended_ = true;
       return Error::generic("composeFrames: out of memory keeping the area under frame " + std::to_string(index));
     }
@@ -179,9 +180,9 @@ Result<bool> FrameComposer::advance() {
 
 Result<Bytes> FrameComposer::picture(uint32_t index) const {
   Bytes out;
-  try {
+  GIFSMITH_TRY {
     out.resize(canvasBytes());
-  } catch (const std::bad_alloc&) {
+  } GIFSMITH_CATCH_BAD_ALLOC {
     return Error::generic("composeFrames: out of memory copying the picture of frame " + std::to_string(index));
   }
   if (Outcome r = pictureInto(index, MutableByteView{out.data(), out.size()}); !r.ok()) return r.error();

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "core/common/catch_bad_alloc.h"
 #include "core/codec/pixel_output.h"
 
 namespace gifsmith::codec {
@@ -43,11 +44,11 @@ GifReader::GifReader(std::vector<uint8_t> data, const DecodeSettings& settings)
     : data_(std::move(data)), settings_(settings) {}
 
 Result<std::unique_ptr<GifReader>> GifReader::open(std::vector<uint8_t> data, const DecodeSettings& settings) {
-  try {
+  GIFSMITH_TRY {
     std::unique_ptr<GifReader> reader(new GifReader(std::move(data), settings));
     if (auto fault = reader->readHeaderPart()) return readError(*fault);
     return reader;
-  } catch (const std::bad_alloc&) {
+  } GIFSMITH_CATCH_BAD_ALLOC {
     return readError(ReadFault::OutOfMemory);
   }
 }
@@ -365,7 +366,10 @@ std::optional<ReadFault> GifReader::readFrame(bool withPixels, std::optional<Dec
       const uint64_t pixels = uint64_t(current_.width) * current_.height;
       const uint64_t bytes = settings_.colorOutput == ColorOutput::Rgba ? pixels * 4 : pixels;
       const uint64_t counted = settings_.limitPixelsAsRgba ? pixels * 4 : bytes;
-      if (limitExceeded(counted) || bytes > std::numeric_limits<size_t>::max()) return ReadFault::TooLarge;
+      if (limitExceeded(counted)) return ReadFault::TooLarge;
+      // Where size_t has 32 bits (the WebAssembly build) an RGBA frame of 65535 x 65535 does not
+      // fit the address space: the allocation could never be made.
+      if (bytes > std::numeric_limits<size_t>::max()) return ReadFault::OutOfMemory;
       // A frame without pixels is complete as it is; its data is passed over by the next call.
       if (pixels != 0) {
         if (auto fault = decodePixels(buffer)) return fault;
@@ -381,11 +385,11 @@ std::optional<ReadFault> GifReader::readFrame(bool withPixels, std::optional<Dec
 // A refused allocation leaves the reader as any other failure does: the block that failed is
 // read again, or the image data passed over, by the next call.
 FrameRead GifReader::readFrameCatching(bool withPixels) {
-  try {
+  GIFSMITH_TRY {
     std::optional<DecodedFrame> frame;
     if (auto fault = readFrame(withPixels, frame)) return readError(*fault);
     return frame;
-  } catch (const std::bad_alloc&) {
+  } GIFSMITH_CATCH_BAD_ALLOC {
     return readError(ReadFault::OutOfMemory);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 #include "core/common/messages.h"
 
@@ -74,6 +75,10 @@ Outcome GifWriter::writeFrame(std::vector<uint8_t>& out, const IndexedFrame& fra
   }
   const size_t pixels = size_t{frame.width} * frame.height;
   if (frame.indices.size() != pixels) return Error::generic(messages::kIndicesSizeMismatch);
+  // The header bytes, the colour table and the codes, counted in 64 bits: where size_t has 32
+  // (the WebAssembly build) a frame of a few hundred million pixels does not fit after `out`.
+  const uint64_t room = uint64_t{out.size()} + 32 + 768 + LzwEncoder::maxEncodedSize(pixels);
+  if (room > std::numeric_limits<size_t>::max()) return Error::generic(messages::kOutOfMemory);
 
   // Graphic control extension.
   out.push_back(0x21);

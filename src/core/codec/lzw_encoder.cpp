@@ -173,13 +173,13 @@ uint8_t lzwMinCodeSize(const uint8_t* indices, size_t count) {
   return static_cast<uint8_t>(bits < 2 ? 2 : bits);
 }
 
-size_t LzwEncoder::maxEncodedSize(size_t count) {
+uint64_t LzwEncoder::maxEncodedSize(uint64_t count) {
   // One code per matched string (at most one per index), a clear code at the start and after
   // each full table (every table holds at least 4096 - 258 strings), and the end code; each at
   // most 12 bits. Framing adds a length byte per 255 bytes and the terminator; 16 bytes of
   // slack cover the 8-byte stores past the end.
-  const size_t codes = count + count / (kMaxCodes - 258) + 3;
-  const size_t bytes = (codes * kMaxWidth + 7) / 8;
+  const uint64_t codes = count + count / (kMaxCodes - 258) + 3;
+  const uint64_t bytes = (codes * kMaxWidth + 7) / 8;
   return bytes + bytes / kSubBlockMax + 2 + 16;
 }
 
@@ -203,7 +203,7 @@ void LzwEncoder::appendImageData(const uint8_t* indices, size_t count,
                                  std::vector<uint8_t>& out) {
   const uint8_t m = lzwMinCodeSize(indices, count);
   const size_t start = out.size();
-  out.resize(start + 1 + maxEncodedSize(count));
+  out.resize(start + 1 + static_cast<size_t>(maxEncodedSize(count)));
   uint8_t* base = out.data() + start;
   *base = m;
   uint8_t* end = encode(indices, count, m, true, base + 1);
@@ -214,7 +214,7 @@ uint8_t LzwEncoder::appendCodeStream(const uint8_t* indices, size_t count,
                                      std::vector<uint8_t>& out) {
   const uint8_t m = lzwMinCodeSize(indices, count);
   const size_t start = out.size();
-  out.resize(start + maxEncodedSize(count));
+  out.resize(start + static_cast<size_t>(maxEncodedSize(count)));
   uint8_t* end = encode(indices, count, m, false, out.data() + start);
   out.resize(static_cast<size_t>(end - out.data()));
   return m;

@@ -32,6 +32,11 @@ class LzwEncoder {
   // framing; returns the minimum code size used. The same bytes as appendImageData carries.
   uint8_t appendCodeStream(const uint8_t* indices, size_t count, std::vector<uint8_t>& out);
 
+  // The room the codes of `count` indices may need, framing included. In 64 bits: with a
+  // 32-bit size_t (the WebAssembly build) it exceeds size_t from some 350 million indices on,
+  // and callers refuse such a frame before appending it.
+  static uint64_t maxEncodedSize(uint64_t count);
+
   // Bytes held by the code table between images (2 MiB once an image needed 8-bit indices).
   size_t tableBytes() const {
     return child_.capacity() * sizeof(uint16_t) + slotOf_.capacity() * sizeof(uint32_t);
@@ -42,7 +47,6 @@ class LzwEncoder {
   // terminator. Returns the end of what was written. `dst` must have maxEncodedSize() room.
   uint8_t* encode(const uint8_t* indices, size_t count, uint8_t minCodeSize, bool framed,
                   uint8_t* dst);
-  static size_t maxEncodedSize(size_t count);
   void ensureTable(uint8_t minCodeSize);
 
   // child_[(prefix << m) | index] is the code of prefix's string extended by index, 0 if none

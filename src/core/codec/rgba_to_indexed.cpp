@@ -1,5 +1,6 @@
 #include "core/codec/rgba_to_indexed.h"
 
+#include <limits>
 #include <vector>
 
 #include "core/codec/exact_palette.h"
@@ -76,6 +77,8 @@ Result<IndexedFrame> reduce(uint16_t width, uint16_t height, std::span<const uin
     frame.palette = std::move(exact->palette);
     frame.transparent = exact->transparent;
   } else {
+    // Quantising works on four bytes per pixel, which from three may exceed a 32-bit size_t.
+    if (count > std::numeric_limits<size_t>::max() / 4) return Error::generic(messages::kOutOfMemory);
     quantise(pixels.data(), frame.indices.size(), bytesPerPixel, speed, frame);
   }
   return frame;

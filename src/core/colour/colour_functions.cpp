@@ -1,6 +1,7 @@
 #include "core/colour/colour_functions.h"
 
 #include <cstring>
+#include <limits>
 
 #include "core/codec/pixel_output.h"
 #include "core/colour/hex.h"
@@ -66,6 +67,8 @@ Result<Bytes> hexToRgb(std::vector<std::string> hexes) {
 // from the palette up front: whatever an index byte holds, nothing is read past the table, and
 // indices beyond the palette are refused with the pixel they were found at.
 Result<Bytes> indexedToRgba(ByteView indexed, ByteView palette, std::optional<uint8_t> transparent) {
+  // Where size_t has 32 bits (the WebAssembly build) four bytes per index can exceed it.
+  if (indexed.size > std::numeric_limits<size_t>::max() / 4) return Error::generic(messages::kOutOfMemory);
   const size_t colours = palette.size / 3;
   const codec::RgbaTable table = codec::makeRgbaTable({palette.data, palette.size}, transparent);
   Bytes out(indexed.size * 4);

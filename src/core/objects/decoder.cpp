@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "core/common/catch_bad_alloc.h"
 #include "core/common/messages.h"
 
 namespace gifsmith {
@@ -54,9 +55,9 @@ Result<std::unique_ptr<Decoder>> DecodeOptions::readInfo(ByteView data) const { 
 
 Result<std::unique_ptr<Decoder>> Decoder::open(ByteView data, const codec::DecodeSettings& settings) {
   std::vector<uint8_t> copy;
-  try {
+  GIFSMITH_TRY {
     copy = data.copy();
-  } catch (const std::bad_alloc&) {
+  } GIFSMITH_CATCH_BAD_ALLOC {
     return prefixed(messages::kCreateDecoder, codec::readError(codec::ReadFault::OutOfMemory));
   }
   Result<std::unique_ptr<codec::GifReader>> opened = codec::GifReader::open(std::move(copy), settings);

@@ -1,6 +1,7 @@
 // Eight 32-bit integer lanes for the quantiser's hot loops, written with the GCC/Clang vector
-// extension so that one source compiles to SSE2 on any x86-64 and to AVX2 where a caller is
-// built for it (see GIFSMITH_QUANTISER_AVX2). Other compilers take the scalar loops.
+// extension so that one source compiles to SSE2 on any x86-64, to AVX2 where a caller is
+// built for it (see GIFSMITH_QUANTISER_AVX2) and to SIMD128 in the WebAssembly build. Other
+// compilers take the scalar loops.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 #if defined(__GNUC__)
@@ -53,6 +56,11 @@ GIFSMITH_INLINE bool any(const I32x8& mask) {
   std::memcpy(&lo, &mask, sizeof lo);
   std::memcpy(&hi, reinterpret_cast<const char*>(&mask) + sizeof lo, sizeof hi);
   return _mm_movemask_epi8(_mm_or_si128(lo, hi)) != 0;
+#elif defined(__wasm_simd128__)
+  v128_t lo, hi;
+  std::memcpy(&lo, &mask, sizeof lo);
+  std::memcpy(&hi, reinterpret_cast<const char*>(&mask) + sizeof lo, sizeof hi);
+  return wasm_v128_any_true(wasm_v128_or(lo, hi));
 #else
   int32_t bits = 0;
   for (int l = 0; l < kWidth; ++l) bits |= mask[l];

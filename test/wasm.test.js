@@ -1,0 +1,110 @@
+'use strict';
+// The WebAssembly build (gifsmith/wasm) beside the native addon: the same exports, the main
+// entry's fallback to it and its notice, and out-of-memory inside its heap.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const B = require('./helpers/gif-bytes');
+
+const root = path.resolve(__dirname, '..');
+const wasmFile = path.join(root, 'dist', 'gifsmith.wasm');
+const skip = fs.existsSync(wasmFile) ? false : 'the WebAssembly build is missing (npm run build:wasm)';
+
+function run(script, { cwd = root, env = {} } = {}) {
+  const childEnv = { ...process.env, ...env };
+  for (const name of ['GIFSMITH_FORCE_WASM', 'GIFSMITH_QUIET_WASM', 'GIFSMITH_ADDON']) {
+    if (!(name in env)) delete childEnv[name];
+  }
+  const r = spawnSync(process.execPath, ['-e', script], { cwd, env: childEnv, encoding: 'utf8' });
+  assert.equal(r.signal, null, r.stderr);
+  assert.equal(r.status, 0, r.stderr);
+  return { out: JSON.parse(r.stdout.trim().split('\n').pop()), stderr: r.stderr };
+}
+
+test('gifsmith/wasm has the native exports, in order, and writes GIFs the native build reads back alike', { skip }, () => {
+  const { out } = run(`
+    const native = require('./build/Release/gifsmith.node');
+    const wasm = require('./wasm.js');
+    const keys = (o) => Object.keys(o).map((k) => [k, typeof o[k], Object.getOwnPropertyNames(o[k].prototype || {}).join()]);
+    const rgba = Buffer.alloc(24 * 16 * 4);
+    for (let i = 0; i < rgba.length; i++) rgba[i] = (i * 73 + (i >> 6)) & 0xff;
+    const encode = (g) => { const e = new g.Encoder(24, 16); e.addFrame(g.Frame.fromRgba(24, 16, rgba, 10)); return e.getBuffer(); };
+    const decode = (g, bytes) => { const o = new g.DecodeOptions(); o.setColorOutput(g.ColorOutput.Rgba);
+      return Buffer.from(o.readInfo(bytes).readNextFrame().buffer).toString('base64'); };
+    const fromWasm = encode(wasm);
+    console.log(JSON.stringify({ keys: [keys(native), keys(wasm)], sameBytes: fromWasm.equals(encode(native)),
+      pixels: [decode(native, fromWasm), decode(wasm, fromWasm)], frozen: Object.isFrozen(wasm.ColorOutput) === Object.isFrozen(native.ColorOutput) }));`);
+  assert.deepEqual(out.keys[1], out.keys[0]);
+  assert.equal(out.sameBytes, true);
+  assert.equal(out.pixels[1], out.pixels[0]);
+  assert.equal(out.frozen, true);
+});
+
+// A 65535 x 65535 frame with the memory limit removed needs 4 GiB of indices: more than the
+// WebAssembly heap can ever hold.
+const huge = B.gif(B.header(), B.screen({ width: 1, height: 1, palette: B.testPalette(4) }),
+  B.image({ width: 65535, height: 65535, indices: [1] }), B.TRAILER);
+
+test('out of memory in the WebAssembly heap is the native error, and the instance keeps working', { skip }, () => {
+  // Many times over: each refusal unwinds the call, and the stack it had used must be given back.
+  const { out } = run(`
+    const gif = require('./wasm.js');
+    const data = Buffer.from(${JSON.stringify(huge.toString('base64'))}, 'base64');
+    const failures = new Set();
+    for (let i = 0; i < 2000; i++) {
+      const o = new gif.DecodeOptions();
+      o.setMemoryLimit(-1);
+      try { o.readInfo(data).readNextFrame(); failures.add('returned'); } catch (e) { failures.add(e.message + '/' + e.code + '/' + (Object.getPrototypeOf(e) === Error.prototype)); }
+    }
+    const e = new gif.Encoder(2, 1, Buffer.from([0, 0, 0, 255, 255, 255]));
+    e.addFrame(gif.Frame.fromRgba(2, 1, Buffer.from([0, 0, 0, 255, 255, 255, 255, 255])));
+    const back = new gif.Decoder(e.getBuffer()).readNextFrame();
+    console.log(JSON.stringify({ failures: [...failures], after: [...back.buffer], hex: gif.rgbToHex(Buffer.from([1, 2, 3])) }));`);
+  assert.deepEqual(out.failures, ['out of memory/GenericFailure/true']);
+  assert.deepEqual(out.after, [0, 1]);
+  assert.deepEqual(out.hex, ['#010203']);
+});
+
+// A copy of the package with no native addon anywhere: index.js, the WebAssembly files and the
+// node_modules they need.
+function packageWithoutAddon() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'gifsmith-wasm-'));
+  for (const name of ['index.js', 'engine.js', 'animation.js', 'wasm.js', 'wasm-host.js', 'package.json']) {
+    fs.copyFileSync(path.join(root, name), path.join(dir, name));
+  }
+  fs.mkdirSync(path.join(dir, 'dist'));
+  fs.copyFileSync(wasmFile, path.join(dir, 'dist', 'gifsmith.wasm'));
+  fs.symlinkSync(path.join(root, 'node_modules'), path.join(dir, 'node_modules'));
+  return dir;
+}
+
+test('with no native addon the main entry uses the WebAssembly build, saying so once unless told not to', { skip }, (t) => {
+  const dir = packageWithoutAddon();
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const script = `
+    const gif = require('./index.js');
+    require('./index.js');
+    const { composeFrames } = require('./animation.js');
+    const e = new gif.Encoder(1, 1, Buffer.from([9, 8, 7]));
+    e.addFrame(gif.Frame.fromRgba(1, 1, Buffer.from([9, 8, 7, 255])));
+    const frames = [...composeFrames(e.getBuffer())].map((f) => [...f.rgba]);
+    console.log(JSON.stringify({ keys: Object.keys(gif), native: Object.keys(require.cache).some((k) => k.endsWith('.node')), frames }));`;
+  const plain = run(script, { cwd: dir });
+  assert.equal(plain.out.native, false);
+  assert.deepEqual(plain.out.frames, [[9, 8, 7, 255]]);
+  assert.deepEqual(plain.out.keys, Object.keys(require(path.join(root, 'build', 'Release', 'gifsmith.node'))));
+  const notices = plain.stderr.split('\n').filter((line) => line.includes('WebAssembly build'));
+  assert.equal(notices.length, 1, plain.stderr);
+  assert.match(notices[0], /^gifsmith: no native addon for .*GIFSMITH_QUIET_WASM=1/);
+  assert.equal(run(script, { cwd: dir, env: { GIFSMITH_QUIET_WASM: '1' } }).stderr, '');
+});
+
+test('GIFSMITH_FORCE_WASM=1 makes the main entry use the WebAssembly build although a native one is built', { skip }, () => {
+  const script = `const gif = require('./index.js');
+    console.log(JSON.stringify({ native: Object.keys(require.cache).some((k) => k.endsWith('.node')), wasm: require.resolve('./wasm.js') in require.cache }));`;
+  assert.deepEqual(run(script, { env: { GIFSMITH_FORCE_WASM: '1' } }), { out: { native: false, wasm: true }, stderr: '' });
+  assert.deepEqual(run(script).out, { native: true, wasm: false });
+});
