@@ -1,7 +1,8 @@
 'use strict';
 // gifsmith/promises: the promise twins of gifsmith/animation. The work runs on threads of the
 // libuv pool (Node-API async work), frames of one encode on the module's own worker pool; the
-// JavaScript thread only checks arguments, copies frames in and takes the result. Each twin
+// JavaScript thread only checks arguments, copies frames in and takes the result. In the
+// WebAssembly build the work runs on the JavaScript thread (see runJob). Each twin
 // takes every option of its synchronous one, plus
 //   signal      an AbortSignal: the work stops at the next frame, the promise rejects with an
 //               error named 'AbortError';
@@ -69,10 +70,20 @@ function startControl(signal, onProgress) {
   };
 }
 
+// The WebAssembly build has no threads: its jobs run within the call, on this thread, and
+// settle their promise before it returns. Each call is made a turn after it was asked for, as a
+// pool thread would start it: the caller's code after the request runs first, and an abort
+// meanwhile rejects before any work is done.
+const ON_CALLING_THREAD = jobs.runsOnCallingThread();
+
 // Runs a native promise job under the control; a stop asked for by the signal becomes an
 // AbortError, whenever it came.
 async function runJob(signal, call) {
   try {
+    if (ON_CALLING_THREAD) {
+      await nextTurn();
+      if (signal?.aborted) throw abortError(signal);
+    }
     const value = await call();
     if (signal?.aborted) throw abortError(signal);
     return value;

@@ -34,7 +34,8 @@ function statusError(message, code, cause) {
   return err;
 }
 
-// The WASI calls of wasi-libc that the module links: stdio on fds 1 and 2, nothing else.
+// The WASI calls of wasi-libc that the module links: stdio on fds 1 and 2, and the clock (the
+// type tags of src/napi/instances.cpp mix in the time of the first construction); nothing else.
 function wasiImports(getMemory, writeText) {
   const ERRNO_BADF = 8;
   const ERRNO_SPIPE = 70;
@@ -58,6 +59,14 @@ function wasiImports(getMemory, writeText) {
     },
     fd_seek() {
       return ERRNO_SPIPE;
+    },
+    // Nanoseconds as a 64-bit count: the monotonic clock (1) from performance.now() where there
+    // is one, otherwise the time of day; the precision asked for is not needed.
+    clock_time_get(id, precision, time) {
+      const perf = typeof performance === 'object' && performance !== null ? performance : null;
+      const ms = id === 1 && perf ? perf.timeOrigin + perf.now() : Date.now();
+      new DataView(getMemory().buffer).setBigUint64(time, BigInt(Math.round(ms * 1e6)), true);
+      return 0;
     },
     fd_close() {
       return ERRNO_BADF;

@@ -341,7 +341,12 @@ function inChild(body, args = []) {
   return JSON.parse(lines[lines.length - 1]);
 }
 
-test('frame factories refuse a buffer of the wrong size before copying it', () => {
+// The WebAssembly build copies every Buffer argument into its heap for the call, before the
+// module sees its size (the host's Node-API gives the module a pointer into its own memory).
+const copiesArguments = process.env.GIFSMITH_FORCE_WASM === '1' &&
+  'the WebAssembly build copies each Buffer argument into its heap before the call can look at it';
+
+test('frame factories refuse a buffer of the wrong size before copying it', { skip: copiesArguments }, () => {
   // A 512 MB buffer one byte too long for its frame (zero-filled pages the child never touches):
   // a copy made before the size check would add its full size to the peak resident size.
   const rows = [
@@ -482,8 +487,12 @@ const settle = async () => { for (let i = 0; i < 4; i++) { global.gc(); await ne
 // The peak resident size of this process (VmHWM), reset to the current size before decoding.
 const fs = require('node:fs');
 const peakNow = () => Number(/VmHWM:\\s+(\\d+) kB/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) * 1024;
+// The WebAssembly heap never shrinks, so there what is kept is the bytes in use in it.
+const wasmHeap = require.cache[require.resolve(${JSON.stringify(path.join(root, 'wasm.js'))})]?.gifsmithHeap;
+const keptNow = () => (wasmHeap ? wasmHeap.inUse() : process.memoryUsage().rss);
 await settle();
 const start = process.memoryUsage().rss;
+const keptStart = keptNow();
 fs.writeFileSync('/proc/self/clear_refs', '5');
 const d = new gif.Decoder(stream);
 let f = d.readNextFrame();
@@ -491,7 +500,7 @@ const peak = peakNow() - start;
 const zeros = f.buffer.every((b) => b === 0), interlaced = f.interlaced;
 f = null;
 await settle();
-const kept = process.memoryUsage().rss - start;
+const kept = keptNow() - keptStart;
 console.log(JSON.stringify({ peakMB: peak / 1048576, keptMB: kept / 1048576, zeros, interlaced, decoder: d.width }));
 })();
 `, ['--expose-gc']);

@@ -203,6 +203,27 @@ test('aborted at random moments, calls reject with AbortError (or finish whole) 
   assert.deepEqual(await promises.encodeAnimation(list, { width: 160, height: 120, threads: 4 }), reference);
 });
 
+test('an abort straight after the call rejects with AbortError, for every function and build', { skip }, async () => {
+  // Natively the work is already on a thread when the abort comes; in the WebAssembly build it
+  // starts a turn later and must not run at all. Either way the caller sees a rejection.
+  const list = frames({ w: 64, h: 48, count: 4 });
+  const gif = sync.encodeAnimation(list, { width: 64, height: 48 });
+  const starts = [
+    ['encodeAnimation', (signal) => promises.encodeAnimation(list, { width: 64, height: 48, threads: 2, signal })],
+    ['probe', (signal) => promises.probe(gif, { signal })],
+    ['composeFrames', (signal) => promises.composeFrames(gif, { signal }).next()],
+  ];
+  for (const [name, start] of starts) {
+    const controller = new AbortController();
+    const call = start(controller.signal);
+    controller.abort(new Error('stop'));
+    const err = await call.then(() => null, (e) => e);
+    assert.equal(err?.name, 'AbortError', name);
+    assert.equal(err.cause.message, 'stop', name);
+  }
+  assert.deepEqual(await promises.encodeAnimation(list, { width: 64, height: 48 }), gif, 'the module still encodes');
+});
+
 test('the process exits once nothing is pending, also after aborted calls', { skip }, () => {
   const script = `
 const p = require('gifsmith/promises');

@@ -72,7 +72,7 @@ test('out of memory in the WebAssembly heap is the native error, and the instanc
 // node_modules they need.
 function packageWithoutAddon() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'gifsmith-wasm-'));
-  for (const name of ['index.js', 'engine.js', 'animation.js', 'wasm.js', 'wasm-host.js', 'package.json']) {
+  for (const name of ['index.js', 'engine.js', 'animation.js', 'animation-checks.js', 'wasm.js', 'wasm-host.js', 'package.json']) {
     fs.copyFileSync(path.join(root, name), path.join(dir, name));
   }
   fs.mkdirSync(path.join(dir, 'dist'));

@@ -64,6 +64,14 @@ Result<std::shared_ptr<JobControl>> controlOf(napi_env env, napi_value value) {
 
 Outcome queueCall(napi_env env, PromiseCall& call, napi_async_execute_callback execute,
                   napi_async_complete_callback complete, void* data) {
+#if defined(__wasm__)
+  // One thread and no async work (emnapi's library for wasm32-wasi without threads refuses
+  // it): the job runs here and settles its promise, whose handlers still run on a later turn.
+  // complete() frees the job; call.work stays null, so it deletes no async work.
+  execute(env, data);
+  complete(env, napi_ok, data);
+  return {};
+#else
   napi_value name;
   napi_status s = napi_create_string_utf8(env, "gifsmith", NAPI_AUTO_LENGTH, &name);
   if (s == napi_ok) s = napi_create_async_work(env, nullptr, name, execute, complete, data, &call.work);
@@ -75,6 +83,7 @@ Outcome queueCall(napi_env env, PromiseCall& call, napi_async_execute_callback e
     return napiError(s, messages::kQueueAsyncWork);
   }
   return {};
+#endif
 }
 
 }  // namespace gifsmith

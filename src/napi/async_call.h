@@ -12,6 +12,10 @@
 // rejects it with the Error object the synchronous twin would throw (same code, message and
 // reason). Nothing throws: a refused argument rejects as well. No C++ exception crosses into
 // Node-API or out of the job's thread; a failed allocation is the "out of memory" error.
+//
+// The WebAssembly build has no threads for async work: there F runs within the call, on the
+// JavaScript thread, and the promise is settled before the call returns (queueCall);
+// promises.js makes the call a turn after it was asked for, as a pool thread would start it.
 #pragma once
 
 #include <node_api.h>
@@ -25,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/catch_bad_alloc.h"
 #include "core/common/job_control.h"
 #include "core/common/messages.h"
 #include "core/common/result.h"
@@ -131,16 +136,16 @@ struct AsyncJob : PromiseCall {
   // On a pool thread: no Node-API here.
   static void execute(napi_env, void* data) {
     auto* job = static_cast<AsyncJob*>(data);
-    try {
+    GIFSMITH_TRY {
       job->result.emplace(job->run(std::make_index_sequence<Sig::kArity>{}));
-    } catch (const std::bad_alloc&) {
+    } GIFSMITH_CATCH_BAD_ALLOC {
       job->result.emplace(Error::generic(messages::kOutOfMemory));
     }
   }
 
   static void complete(napi_env env, napi_status status, void* data) {
     std::unique_ptr<AsyncJob> job(static_cast<AsyncJob*>(data));
-    try {
+    GIFSMITH_TRY {
       if (status == napi_cancelled || !job->result) {
         rejectCall(env, *job, JobControl::stopped());
       } else if (!job->result->ok()) {
@@ -148,7 +153,7 @@ struct AsyncJob : PromiseCall {
       } else {
         resolveCall(env, *job, makeResult(env, std::move(*job->result)));
       }
-    } catch (const std::bad_alloc&) {
+    } GIFSMITH_CATCH_BAD_ALLOC {
       rejectCall(env, *job, Error::generic(messages::kOutOfMemory));
     }
     job->hold.release(env);
@@ -162,7 +167,7 @@ napi_value startAsync(napi_env env, napi_callback_info info) noexcept {
   constexpr size_t N = Job::Sig::kArity + 1;
   napi_value promise = nullptr;
   std::unique_ptr<Job> job;
-  try {
+  GIFSMITH_TRY {
     job = std::make_unique<Job>();
     napi_status s = napi_create_promise(env, &job->deferred, &promise);
     if (s != napi_ok) {
@@ -200,9 +205,9 @@ napi_value startAsync(napi_env env, napi_callback_info info) noexcept {
       job->hold.release(env);
       return promise;
     }
-    job.release();  // complete() owns it now
+    job.release();  // complete() owns it now (and in the WebAssembly build has run already)
     return promise;
-  } catch (const std::bad_alloc&) {
+  } GIFSMITH_CATCH_BAD_ALLOC {
     if (job && job->deferred) {
       rejectCall(env, *job, Error::generic(messages::kOutOfMemory));
       job->hold.release(env);

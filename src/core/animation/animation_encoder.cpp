@@ -139,7 +139,9 @@ Outcome AnimationEncoder::writePending(bool hasNext) {
 }
 
 Outcome AnimationEncoder::submit(std::unique_ptr<FrameJob> job) {
-  if (options_.threads == 1) {
+  // Without pool threads (the WebAssembly build) every thread count encodes as one: inline,
+  // one frame in flight, the same bytes.
+  if (options_.threads == 1 || !kPoolHasThreads) {
     encodeFrameJob(*job, settings_);
     inFlight_.push_back({std::move(job), nullptr});
     return joinOldest();

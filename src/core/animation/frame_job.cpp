@@ -6,6 +6,7 @@
 #include "core/animation/frame_palette.h"
 #include "core/codec/gif_writer.h"
 #include "core/codec/types.h"
+#include "core/common/catch_bad_alloc.h"
 #include "core/common/messages.h"
 
 namespace gifsmith::animation {
@@ -31,7 +32,13 @@ struct FrameWorkspace {
 };
 
 FrameWorkspace& workspace() {
+#if defined(__wasm__)
+  // One thread, and clang's wasm32-wasi target has no thread_local for objects that need
+  // constructing: a plain static is that thread's workspace.
+  static FrameWorkspace space;
+#else
   thread_local FrameWorkspace space;
+#endif
   return space;
 }
 
@@ -81,9 +88,9 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
 void encodeFrameJob(FrameJob& job, const FrameJobSettings& settings) {
   // Runs on pool threads too, where an exception would end the process: a failed allocation
   // becomes the frame's error, as it would on the calling thread.
-  try {
+  GIFSMITH_TRY {
     job.outcome = encodeWays(job, settings, workspace());
-  } catch (const std::bad_alloc&) {
+  } GIFSMITH_CATCH_BAD_ALLOC {
     job.outcome = Error::generic(messages::kOutOfMemory);
   }
 }

@@ -10,19 +10,31 @@
 //
 // Plain C++, no Node-API. The pool is never destroyed: its threads are detached and sleep
 // while there is nothing to do, so they neither hold up process exit nor keep anything alive.
+//
+// The WebAssembly build (wasm32-wasi without threads: no std::thread, mutex or condition
+// variable) has one thread. There the pool has no threads: post() runs the slot at once on the
+// poster's thread, and kPoolHasThreads tells callers to size their work for one thread. The
+// work and its order are the same, so is what it produces.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
+#if !defined(__wasm__)
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#endif
 
 namespace gifsmith {
 
 inline constexpr size_t kMaxPoolThreads = 64;
+#if defined(__wasm__)
+inline constexpr bool kPoolHasThreads = false;
+#else
+inline constexpr bool kPoolHasThreads = true;
+#endif
 
 class TaskSlot {
  public:
@@ -42,8 +54,10 @@ class TaskSlot {
 
   std::function<void()> work_;
   std::atomic<int> state_{kQueued};
+#if !defined(__wasm__)
   std::mutex mutex_;
   std::condition_variable done_;
+#endif
 };
 
 class WorkerPool {
@@ -58,15 +72,18 @@ class WorkerPool {
 
  private:
   WorkerPool() = default;
+#if !defined(__wasm__)
   void runThread();
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<TaskSlot>> queue_;  // taken from the front, in posting order
   size_t threads_ = 0;
+#endif
 };
 
-// The default thread count for a caller that gives none: the machine's parallelism, at most 8.
+// The default thread count for a caller that gives none: the machine's parallelism, at most 8
+// (1 in the WebAssembly build).
 size_t defaultThreadCount();
 
 }  // namespace gifsmith

@@ -9,10 +9,21 @@
 namespace gifsmith {
 namespace {
 
+// True in the WebAssembly build, where the jobs run within the call on the JavaScript thread
+// (async_call.h); promises.js then starts each call a turn later.
+bool runsOnCallingThread() {
+#if defined(__wasm__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 constexpr MemberSpec kPromiseJobs[] = {
     asyncFunction<&jobs::composeNext>("composeNext"),
     asyncFunction<&jobs::encodeAnimation>("encodeAnimation"),
     asyncFunction<&jobs::probe>("probe"),
+    staticMethod<&runsOnCallingThread>("runsOnCallingThread"),
 };
 
 constexpr MemberSpec kJobControlMembers[] = {
