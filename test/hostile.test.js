@@ -310,10 +310,15 @@ test('decoding time grows linearly with the input', (t) => {
     const one = make(1), eight = make(8);
     const frames1 = decodeAll(one, opts, method), frames8 = decodeAll(eight, opts, method);
     assert.ok(frames8 >= frames1, name);
-    const t1 = timeOf(() => decodeAll(one, opts, method));
-    const t8 = timeOf(() => decodeAll(eight, opts, method));
-    const ratio = t8 / Math.max(t1, 0.05);
-    t.diagnostic(`${name}: ${one.length} bytes in ${t1.toFixed(2)} ms, ${eight.length} bytes in ${t8.toFixed(2)} ms, ratio ${ratio.toFixed(1)}`);
+    // A quadratic path is over the bound on every attempt; the test suite's other files running
+    // beside this one can put a single attempt over it, so a shape fails only after three.
+    let ratio = Infinity;
+    for (let attempt = 0; attempt < 3 && ratio >= 40; attempt++) {
+      const t1 = timeOf(() => decodeAll(one, opts, method));
+      const t8 = timeOf(() => decodeAll(eight, opts, method));
+      ratio = t8 / Math.max(t1, 0.05);
+      t.diagnostic(`${name}: ${one.length} bytes in ${t1.toFixed(2)} ms, ${eight.length} bytes in ${t8.toFixed(2)} ms, ratio ${ratio.toFixed(1)}`);
+    }
     assert.ok(ratio < 40, `${name}: 8 times the input took ${ratio.toFixed(1)} times as long`);
   }
 });
