@@ -5,7 +5,7 @@
 // Input, from the front: a seed for the pixel generator, then up to three frames, each with its
 // format, size, colour count, alpha mix, speed, palette, transparent index, timing and placement,
 // and now and then a buffer that no longer fits. Checked: the conversion refuses exactly the
-// frames whose buffer does not fit or whose speed is out of range; it leaves the Frame as it was
+// frames whose buffer does not fit, and RGBA or RGB frames whose speed is out of range; it leaves the Frame as it was
 // and gives the same result twice; the indices are the pixels' own colours for the exact
 // palette; the transparent index follows the rule of each format (RGBA: the last alpha-0
 // pixel's, RGB: none, indexed: the frame's); an indexed frame writes its own palette, an RGBA
@@ -176,9 +176,9 @@ inline std::string check(std::span<const uint8_t> bytes) {
     const Frame before = f;
     Result<codec::IndexedFrame> converted = toIndexedFrame(f);
     const bool fits = f.buffer.size() == count * bytesPerPixel(f.format);
-    // No factory gives a frame a speed outside 1 to 30; the conversion refuses one whatever the
-    // format, though indexed frames do not use it.
-    const bool speedOk = !f.speed || (*f.speed >= 1 && *f.speed <= 30);
+    // No factory gives a frame a speed outside 1 to 30; the conversion refuses one on the
+    // formats it reduces, and an indexed frame, which it takes as it is, never uses it.
+    const bool speedOk = f.format == PixelFormat::Indexed || !f.speed || (*f.speed >= 1 && *f.speed <= 30);
     v.expect(converted.ok() == (fits && speedOk), "conversion refused a good frame or took a bad one",
              converted.ok() ? "accepted" : converted.error().reason);
     if (!converted.ok()) {
