@@ -73,7 +73,8 @@ Outcome GifWriter::writeFrame(std::vector<uint8_t>& out, const IndexedFrame& fra
     return Error::generic(messages::kPaletteRequired);
   }
   const size_t pixels = size_t{frame.width} * frame.height;
-  if (frame.indices.size() != pixels) return Error::generic(messages::kIndicesSizeMismatch);
+  const std::span<const uint8_t> indices = frame.indexView();
+  if (indices.size() != pixels) return Error::generic(messages::kIndicesSizeMismatch);
 
   // Graphic control extension.
   out.push_back(0x21);
@@ -100,7 +101,7 @@ Outcome GifWriter::writeFrame(std::vector<uint8_t>& out, const IndexedFrame& fra
     out.push_back(0x00);
   }
 
-  lzw_.appendImageData(frame.indices.data(), pixels, out);
+  lzw_.appendImageData(indices.data(), pixels, out);
   return {};
 }
 

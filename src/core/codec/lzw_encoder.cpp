@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/common/thread_scratch.h"
+
 namespace gifsmith::codec {
 
 namespace {
@@ -183,41 +185,53 @@ size_t LzwEncoder::maxEncodedSize(size_t count) {
   return bytes + bytes / kSubBlockMax + 2 + 16;
 }
 
-void LzwEncoder::ensureTable(uint8_t minCodeSize) {
-  const size_t need = static_cast<size_t>(kMaxCodes) << minCodeSize;
-  // The table is all zero between images, so growing it keeps that true.
-  if (child_.size() < need) child_.resize(need, 0);
-  if (slotOf_.size() < kMaxCodes) slotOf_.resize(kMaxCodes, 0);
-}
+namespace {
+
+// The thread's code table. child[(prefix << m) | index] is the code of prefix's string
+// extended by index, 0 if none (0 can never be an assigned code); kept all-zero between
+// images, which compress() restores before it returns. slotOf[code] is where that code was
+// entered in child, so a clear undoes only those entries.
+struct TableTag;
+struct SlotTag;
+struct OutputTag;
+
+}  // namespace
 
 uint8_t* LzwEncoder::encode(const uint8_t* indices, size_t count, uint8_t minCodeSize,
                             bool framed, uint8_t* dst) {
-  ensureTable(minCodeSize);
+  std::vector<uint16_t>& child = threadScratch<uint16_t, TableTag>();
+  std::vector<uint32_t>& slotOf = threadScratch<uint32_t, SlotTag>();
+  const size_t need = static_cast<size_t>(kMaxCodes) << minCodeSize;
+  // Growing keeps the table all zero.
+  if (child.size() < need) child.resize(need, 0);
+  if (slotOf.size() < kMaxCodes) slotOf.resize(kMaxCodes, 0);
   if (framed) {
-    return compress<true>(indices, count, minCodeSize, child_.data(), slotOf_.data(), dst);
+    return compress<true>(indices, count, minCodeSize, child.data(), slotOf.data(), dst);
   }
-  return compress<false>(indices, count, minCodeSize, child_.data(), slotOf_.data(), dst);
+  return compress<false>(indices, count, minCodeSize, child.data(), slotOf.data(), dst);
+}
+
+uint8_t LzwEncoder::append(const uint8_t* indices, size_t count, bool framed, std::vector<uint8_t>& out) {
+  const uint8_t m = lzwMinCodeSize(indices, count);
+  std::vector<uint8_t>& scratch = threadScratch<uint8_t, OutputTag>();
+  const size_t room = 1 + maxEncodedSize(count);
+  if (scratch.size() < room) scratch.resize(room);
+  uint8_t* start = scratch.data();
+  uint8_t* codes = start;
+  if (framed) *codes++ = m;
+  uint8_t* end = encode(indices, count, m, framed, codes);
+  out.insert(out.end(), start, end);
+  return m;
 }
 
 void LzwEncoder::appendImageData(const uint8_t* indices, size_t count,
                                  std::vector<uint8_t>& out) {
-  const uint8_t m = lzwMinCodeSize(indices, count);
-  const size_t start = out.size();
-  out.resize(start + 1 + maxEncodedSize(count));
-  uint8_t* base = out.data() + start;
-  *base = m;
-  uint8_t* end = encode(indices, count, m, true, base + 1);
-  out.resize(static_cast<size_t>(end - out.data()));
+  append(indices, count, true, out);
 }
 
 uint8_t LzwEncoder::appendCodeStream(const uint8_t* indices, size_t count,
                                      std::vector<uint8_t>& out) {
-  const uint8_t m = lzwMinCodeSize(indices, count);
-  const size_t start = out.size();
-  out.resize(start + maxEncodedSize(count));
-  uint8_t* end = encode(indices, count, m, false, out.data() + start);
-  out.resize(static_cast<size_t>(end - out.data()));
-  return m;
+  return append(indices, count, false, out);
 }
 
 }  // namespace gifsmith::codec
