@@ -12,6 +12,7 @@
 #include <new>
 
 #include "napi/export_table.h"
+#include "napi/instances.h"
 #include "napi/throw.h"
 
 namespace {
@@ -28,6 +29,9 @@ void registerAll(napi_env env, napi_value exports) noexcept {
     gifsmith::registerExports(env, exports, gifsmith::kPlainExports, gifsmith::kPlainExportCount,
                               gifsmith::kClasses, gifsmith::kClassCount);
     gifsmith::registerEngine(env, exports, gifsmith::kEngineClasses, gifsmith::kEngineClassCount);
+    // The table that keeps stored bytes alive takes WeakMap's methods as they are now, before
+    // any script that runs after loading could replace them.
+    gifsmith::prepareHeldTable(env);
   } catch (const std::bad_alloc&) {
     gifsmith::throwOutOfMemory(env);
   }

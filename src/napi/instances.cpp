@@ -97,6 +97,16 @@ Outcome holdWith(napi_env env, napi_value holder, napi_value held) {
   return {};
 }
 
+void prepareHeldTable(napi_env env) {
+  napi_value table, setFn, deleteFn;
+  if (!heldTable(env, &table, &setFn, &deleteFn).ok()) {
+    // Left for the first holdWith to report; nothing may stay pending from here.
+    napi_value ignored;
+    bool pending = false;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) napi_get_and_clear_last_exception(env, &ignored);
+  }
+}
+
 void releaseHeld(napi_env env, napi_value holder) {
   napi_value table, setFn, deleteFn;
   if (!heldTable(env, &table, &setFn, &deleteFn).ok()) return;

@@ -121,6 +121,9 @@ Result<Wrapped<C>*> unwrapAs(napi_env env, napi_value value, const std::string& 
 // holder keeps one value: tying another replaces it.
 Outcome holdWith(napi_env env, napi_value holder, napi_value held);
 
+// Makes the table now (registration calls this); a failure is left for the first holdWith.
+void prepareHeldTable(napi_env env);
+
 // Lets go of what `holder` holds (on disposal of its record).
 void releaseHeld(napi_env env, napi_value holder);
 
