@@ -203,6 +203,14 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
     throwError(env, error);
     return nullptr;
   }
+  // A conversion can run a script (an array's getters), which may have disposed of `this`.
+  if constexpr (kInstanceMember) {
+    record = wrapped->record.get();
+    if (record == nullptr) {
+      throwError(env, Error::invalidArg(messages::disposed(Record::kClassName)));
+      return nullptr;
+    }
+  }
 
   if constexpr (Kind == MemberKind::Constructor) {
     auto made = callWith<F, void>(nullptr, slots, std::make_index_sequence<N>{});
