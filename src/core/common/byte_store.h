@@ -7,9 +7,9 @@
 // owns its bytes in a plain vector. No Node-API here.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <initializer_list>
 #include <span>
 #include <vector>
