@@ -13,8 +13,10 @@ namespace {
 // store remembers the one it replaced.
 thread_local CallStore* tCurrent = nullptr;
 
+#if !defined(__wasm__)
 // The longest Buffer every supported Node.js version can make (2^32 bytes in Node.js 20).
 constexpr uint64_t kMaxBufferLength = uint64_t{1} << 32;
+#endif
 
 }  // namespace
 
@@ -25,6 +27,13 @@ CallStore::~CallStore() { tCurrent = outer_; }
 CallStore* currentCallStore() { return tCurrent; }
 
 uint8_t* CallStore::allocate(size_t size) {
+#if defined(__wasm__)
+  // The WebAssembly build declines: a record's bytes must lie in the instance's memory, and the
+  // memory of a Buffer that emnapi makes is JavaScript's, reached from C++ only through a copy.
+  // Records there own their bytes (byte_store.h), freed with the record as before.
+  (void)size;
+  return nullptr;
+#else
   // Node.js ends the process when the memory of a Buffer cannot be had, so the allocation is
   // tried first where a refusal is an answer: a size it cannot have, or memory the system will
   // not give, is declined here and the record keeps its bytes itself (where the same refusal
@@ -38,6 +47,7 @@ uint8_t* CallStore::allocate(size_t size) {
   if (napi_create_buffer(env_, size, &data, &buffer) != napi_ok || data == nullptr) return nullptr;
   made_.push_back(buffer);
   return static_cast<uint8_t*>(data);
+#endif
 }
 
 Outcome CallStore::keepWith(napi_value holder) {

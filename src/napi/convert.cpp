@@ -199,6 +199,12 @@ Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes) {
 }
 
 Result<napi_value> makeJoinedBuffer(napi_env env, JoinedBytes bytes) {
+#if defined(__wasm__)
+  // The bytes napi_create_buffer hands out are not the Buffer's own under emnapi; the views are
+  // joined in the instance's memory and copied out in one go, as makeBuffer does.
+  const Bytes joined = bytes.joined();
+  return makeBufferCopy(env, ByteView{joined.data(), joined.size()});
+#else
   napi_value out;
   void* data = nullptr;
   const size_t size = bytes.first.size + bytes.second.size;
@@ -208,6 +214,7 @@ Result<napi_value> makeJoinedBuffer(napi_env env, JoinedBytes bytes) {
   if (bytes.first.size != 0) std::memcpy(dst, bytes.first.data, bytes.first.size);
   if (bytes.second.size != 0) std::memcpy(dst + bytes.first.size, bytes.second.data, bytes.second.size);
   return out;
+#endif
 }
 
 Result<napi_value> makeStrings(napi_env env, const std::vector<std::string>& strings) {
