@@ -280,6 +280,37 @@ TEST(LzwEncoder, TheThreadsTableLeavesNoTraceBetweenEncoders) {
   }
 }
 
+// Threads compressing at the same time (as the animation engine's worker pool does) each use a
+// table and output scratch of their own: every thread, taking the images in its own order, gets
+// the bytes one thread gets alone. A table shared between threads would mix their strings.
+TEST(LzwEncoder, ThreadsCompressingAtOnceEachKeepTheirOwnTable) {
+  const Bytes inputs[] = {
+      writer_test::noiseImage(60000, 256, 11), writer_test::runsImage(30000, 2, 12),
+      writer_test::noiseImage(9000, 16, 13),   writer_test::smoothImage(128, 96, 200, 14),
+  };
+  std::vector<Bytes> alone;
+  for (const Bytes& in : inputs) alone.push_back(imageData(in));
+  constexpr size_t kThreads = 6;
+  constexpr int kRounds = 20;
+  std::vector<size_t> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      LzwEncoder enc;
+      for (int round = 0; round < kRounds; ++round) {
+        for (size_t k = 0; k < std::size(inputs); ++k) {
+          const size_t i = (k + t + static_cast<size_t>(round)) % std::size(inputs);
+          Bytes out;
+          enc.appendImageData(inputs[i].data(), inputs[i].size(), out);
+          if (out != alone[i]) ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0u) << "thread " << t;
+}
+
 // The corpus ships index images with the LZW stream another encoder made for them; these
 // photos fill the code table several times, so equal bytes pin down the full-table, width and
 // end rules against an outside source.
