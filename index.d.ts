@@ -372,6 +372,13 @@ export declare class Frame {
    * `readNextFrame` (its pixels are in display order). Encoded frames are never interlaced.
    */
   interlaced: boolean;
+
+  /**
+   * Frees the frame's native memory at once, for `using` declarations and explicit clean-up in
+   * loops (its pixels and palette; a Buffer read from `buffer` earlier stays valid). Any later use of this object throws a GifsmithError with code "InvalidArg" and
+   * message "This Frame was disposed and can no longer be used"; disposing again does nothing.
+   */
+  [Symbol.dispose](): void;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -423,6 +430,13 @@ export declare class NeuQuant {
    * @throws {GifsmithError} code "InvalidArg", "A pixel must be exactly 4 bytes (red, green, blue, alpha), got {n}".
    */
   mapPixel(pixel: Uint8Array): void;
+
+  /**
+   * Frees the quantiser's native memory at once, for `using` declarations and explicit clean-up in
+   * loops. Any later use of this object throws a GifsmithError with code "InvalidArg" and
+   * message "This NeuQuant was disposed and can no longer be used"; disposing again does nothing.
+   */
+  [Symbol.dispose](): void;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -487,6 +501,13 @@ export declare class Encoder {
    * is not changed; later frames appear in later results.
    */
   getBuffer(): Buffer;
+
+  /**
+   * Frees the encoder's native memory at once, for `using` declarations and explicit clean-up in
+   * loops (the stream written so far). Any later use of this object throws a GifsmithError with code "InvalidArg" and
+   * message "This Encoder was disposed and can no longer be used"; disposing again does nothing.
+   */
+  [Symbol.dispose](): void;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -633,4 +654,32 @@ export declare class Decoder {
    * height 0 comes back with an empty buffer.
    */
   readNextFrame(): Frame | null;
+
+  /**
+   * Decodes the next frame's pixels into `target` (from its first byte; the bytes after the
+   * frame's are left as they are) and returns the frame without them, as `nextFrameInfo` does,
+   * or null at the end of the stream. For callers that reuse one buffer for every frame
+   * (players, thumbnailers): no memory is made per frame. With `skipFrameDecoding` the target
+   * receives the compressed image data that `readNextFrame` would return. `bufferSize` then
+   * reports the frame's byte count. If decoding fails, the target may hold part of the frame.
+   *
+   * @param target at least the next frame's bytes (its `bufferSize` once read); a frame of
+   *   width or height 0 needs none.
+   * @throws {GifsmithError} code "InvalidArg", "readNextFrameInto needs a Uint8Array of at least
+   *   {n} bytes for the next frame, got {m}" when `target` is too small; nothing is read, the
+   *   next call reads the same frame.
+   * @throws {GifsmithError} code "InvalidArg", "The target's ArrayBuffer is detached:
+   *   readNextFrameInto needs a Uint8Array with bytes to write into"; nothing is read.
+   * @throws {GifsmithError} code "InvalidArg" for a target that is not a Uint8Array (a Buffer is
+   *   one); nothing is read.
+   * @throws {DecodeError} as `readNextFrame`.
+   */
+  readNextFrameInto(target: Uint8Array): Frame | null;
+
+  /**
+   * Frees the decoder's native memory at once, for `using` declarations and explicit clean-up in
+   * loops (its copy of the input). Any later use of this object throws a GifsmithError with code "InvalidArg" and
+   * message "This Decoder was disposed and can no longer be used"; disposing again does nothing.
+   */
+  [Symbol.dispose](): void;
 }

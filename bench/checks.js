@@ -71,8 +71,10 @@ function checkEncoded(native, group, row, gifPath) {
     const why = err.stderr ? String(err.stderr).trim() : err.message;
     return { ok: false, text: `${decoder} cannot decode it (${why})` };
   }
-  if (dumped.width !== info.width || dumped.height !== info.height || dumped.frames.length !== info.frames) {
-    return { ok: false, text: `${decoder} reads ${dumped.frames.length} frames of ${dumped.width}x${dumped.height}, expected ${info.frames} of ${info.width}x${info.height}` };
+  // A workload with `repeat` is added that many times over, its frames in order each time.
+  const repeat = info.repeat || 1;
+  if (dumped.width !== info.width || dumped.height !== info.height || dumped.frames.length !== info.frames * repeat) {
+    return { ok: false, text: `${decoder} reads ${dumped.frames.length} frames of ${dumped.width}x${dumped.height}, expected ${info.frames * repeat} of ${info.width}x${info.height}` };
   }
   const offscreen = dumped.frames.find((f) => f.left !== 0 || f.top !== 0 || f.width !== info.width || f.height !== info.height);
   if (offscreen) return { ok: false, text: `${decoder} reads a frame at ${offscreen.left},${offscreen.top} of ${offscreen.width}x${offscreen.height}` };
@@ -83,6 +85,7 @@ function checkEncoded(native, group, row, gifPath) {
   } else {
     expected = Buffer.concat(frames);
   }
+  if (repeat > 1) expected = Buffer.concat(Array(repeat).fill(expected));
   if (row.check === 'indices' || row.check === 'rgba-exact') {
     const at = firstDifference(dumped.data, expected);
     if (at >= 0) return { ok: false, text: `${decoder} decodes different pixels (first difference at byte ${at})` };

@@ -23,7 +23,7 @@ function input(group) {
 function pixelsPerOp(group, data) {
   const { info } = data;
   if (group.type === 'neuquant') return info.width * info.height;
-  return info.width * info.height * info.frames;
+  return info.width * info.height * info.frames * (info.repeat || 1);
 }
 
 async function main() {

@@ -24,11 +24,34 @@ function buildNative(root, build) {
     }
     result.version = JSON.parse(execFileSync(result.decode, ['version'], { encoding: 'utf8' })).giflib;
     result.ok = true;
+    result.ours = buildOurs(root, build, out);
   } catch (err) {
     const detail = err.stderr ? String(err.stderr).split('\n').find((l) => /error/.test(l)) : err.message;
     result.note = `could not build the giflib helpers (needs cc and Debian's libgif-dev): ${(detail || err.message).trim()}`;
   }
   return result;
+}
+
+/**
+ * gifsmith's decoder without JavaScript (bench/native/gifsmith_decode.cpp) over the core
+ * library of the Release build. Returns { path } or { note } when it cannot be built.
+ */
+function buildOurs(root, build, out) {
+  const source = path.join(root, 'bench', 'native', 'gifsmith_decode.cpp');
+  const library = path.join(build, 'tree-release', 'libgifsmith_core.a');
+  const binary = path.join(out, 'gifsmith_decode');
+  if (!fs.existsSync(library)) return { note: `no core library at ${library} (npm run build)` };
+  try {
+    const newest = Math.max(fs.statSync(source).mtimeMs, fs.statSync(library).mtimeMs);
+    if (!fs.existsSync(binary) || fs.statSync(binary).mtimeMs < newest) {
+      execFileSync('c++', ['-O3', '-DNDEBUG', '-std=c++20', `-I${path.join(root, 'src')}`, `-I${path.join(root, 'bench', 'native')}`,
+        '-o', binary, source, library], { stdio: 'pipe' });
+    }
+    return { path: binary };
+  } catch (err) {
+    const detail = err.stderr ? String(err.stderr).split('\n').find((l) => /error/.test(l)) : err.message;
+    return { note: `could not build bench/native/gifsmith_decode.cpp: ${(detail || err.message).trim()}` };
+  }
 }
 
 module.exports = { buildNative };

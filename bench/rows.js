@@ -300,6 +300,62 @@ function oursDecode(output, readPixels = true) {
   };
 }
 
+// readNextFrameInto: every frame decoded into one buffer the caller keeps, as a player does.
+// The decoding inputs' frames cover the screen, so the buffer is sized for the screen.
+function oursDecodeInto(output) {
+  return (G, { gif, info }) => {
+    const colour = output === 'rgba' ? G.ColorOutput.Rgba : G.ColorOutput.IndexedPixels;
+    const bytesPer = output === 'rgba' ? 4 : 1;
+    const target = new Uint8Array(info.width * info.height * bytesPer);
+    const decodeAll = (keep) => {
+      const opts = new G.DecodeOptions();
+      opts.setColorOutput(colour);
+      const dec = opts.readInfo(gif);
+      let frames = 0;
+      let touched = 0;
+      const kept = {};
+      for (let frame; (frame = dec.readNextFrameInto(target)) !== null; frames++) {
+        const pixels = target.subarray(0, frame.width * frame.height * bytesPer);
+        touched += pixels[pixels.length >> 1] | 0;
+        if (keep && keep.has(frames)) kept[frames] = workloads.sha1(pixels);
+      }
+      return { frames, touched, kept };
+    };
+    return {
+      op: () => decodeAll(null),
+      result() {
+        const r = decodeAll(new Set(Object.keys(info.check).map(Number)));
+        return { frames: r.frames, hashes: r.kept };
+      },
+    };
+  };
+}
+
+/**
+ * A synchronous loop adding every frame of the workload `repeat` times over (Frame.fromRgba,
+ * then addFrame), as code that streams frames from elsewhere does; with `dispose`, each frame
+ * is disposed of once added.
+ */
+function oursRgbaLoop(dispose) {
+  return (G, { info, frames }) => {
+    const { width, height } = info;
+    return {
+      op() {
+        const enc = new G.Encoder(width, height);
+        for (let r = 0; r < info.repeat; r++) {
+          for (const pixels of frames) {
+            const frame = G.Frame.fromRgba(width, height, pixels);
+            enc.addFrame(frame);
+            if (dispose) frame[Symbol.dispose]();
+          }
+        }
+        return enc.getBuffer();
+      },
+      result: (gif) => ({ gif }),
+    };
+  };
+}
+
 // composeFrames over the same GIF: full-screen composed frames, each one's rgba read (a copy of
 // the canvas per frame), hashed like the decoders' frames. The decoding inputs are full-screen
 // opaque frames, so the composed frames equal the decoded ones.
@@ -396,7 +452,15 @@ function decodeGroup(workload, output, title) {
       impl: 'gifsmith, buffer not read', ours: true, needs: OURS_DECODE, js: oursDecode(output, false),
       note: 'readNextFrame only, for comparison',
     },
+    {
+      impl: 'gifsmith readNextFrameInto', ours: true, needs: OURS_DECODE, js: oursDecodeInto(output),
+      note: 'every frame into one reused Uint8Array',
+    },
     { impl: 'giflib', native: 'decode' },
+    {
+      impl: 'gifsmith native', native: 'ours-decode',
+      note: 'the core library from C++, no JavaScript, into one reused buffer: the figure readNextFrameInto aims at',
+    },
   ];
   if (output === 'rgba') {
     rows.push({
@@ -485,6 +549,24 @@ const GROUPS = [
   decodeGroup('flat-anim', 'rgba', 'Decode to RGBA: flat-graphics animation, 100 × 512×512, 16 colours'),
   decodeGroup('photo-still', 'indices', 'Decode to indices: photo-like still, 4000×3000, 256 colours'),
   decodeGroup('photo-still', 'rgba', 'Decode to RGBA: photo-like still, 4000×3000, 256 colours'),
+  {
+    // Beside the 100-frame group above: the peak may not grow with the number of frames.
+    id: 'dec-photo-anim-1000-rgba', type: 'decode', workload: 'photo-anim-1000', output: 'rgba', ref: 'giflib', jsRef: null,
+    title: 'Decode memory: photo-like animation, 1000 × 512×512 to RGBA (peak MB against the 100-frame group above)',
+    rows: [
+      { impl: 'gifsmith', ours: true, needs: OURS_DECODE, js: oursDecode('rgba'), note: 'readNextFrame, buffer read once per frame' },
+      { impl: 'gifsmith readNextFrameInto', ours: true, needs: OURS_DECODE, js: oursDecodeInto('rgba'), note: 'every frame into one reused Uint8Array' },
+      { impl: 'giflib', native: 'decode', note: 'DGifSlurp holds every frame' },
+    ],
+  },
+  {
+    id: 'enc-rgba-loop', type: 'encode', workload: 'rgba-800x600', ref: 'gifsmith', jsRef: null,
+    title: 'Encode memory: a synchronous loop adding 300 RGBA frames of 800×600, at most 256 colours (peak MB = growth during one encode)',
+    rows: [
+      { impl: 'gifsmith', ours: true, needs: OURS_ENCODE, js: oursRgbaLoop(false), check: 'rgba-exact', note: 'Frame.fromRgba + addFrame, frames left to the garbage collector' },
+      { impl: 'gifsmith, frames disposed', ours: true, needs: OURS_ENCODE, js: oursRgbaLoop(true), check: 'rgba-exact', note: 'frame[Symbol.dispose]() after addFrame' },
+    ],
+  },
 ];
 
 // Every row gets an id that is also a file name: GROUP--IMPL.

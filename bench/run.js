@@ -48,7 +48,11 @@ function lastLine(text) {
 function runNative(native, group, row) {
   if (!native.ok) return { status: 'skipped', note: native.note };
   let args;
-  if (row.native === 'encode') {
+  if (row.native === 'ours-decode') {
+    if (!native.ours.path) return { status: 'skipped', note: native.ours.note };
+    const info = workloads.ensureDecode(group.workload);
+    args = [native.ours.path, ['bench', info.gif, group.output, ...REPS]];
+  } else if (row.native === 'encode') {
     const info = workloads.ensureEncode(group.workload);
     args = [native.encode, [info.width, info.height, info.frames, info.colours, info.palette, info.pixels,
       path.join(OUT_DIR, `${row.id}.gif`), ...REPS].map(String)];
@@ -67,6 +71,9 @@ function runNative(native, group, row) {
       out.gifPath = path.join(OUT_DIR, `${row.id}.gif`);
     } else {
       out.pixels = r.pixels;
+      out.frames = r.frames;
+      // The checksum is summed over the cold decode and every timed one.
+      out.checksum = r.checksum / (r.reps + 1);
     }
     return out;
   } catch (err) {
@@ -84,6 +91,25 @@ function runChild(row) {
     return { status: 'failed', note: why.slice(0, 200) };
   }
   return { status: 'ok', ...JSON.parse(lastLine(r.stdout)) };
+}
+
+/**
+ * The decoder without JavaScript is checked against giflib's run of the same group: the same
+ * frame count and the same checksum over every frame's middle pixel.
+ */
+function checkAgainstGiflib(results) {
+  const giflib = results.find((r) => r.row.native === 'decode' && r.status === 'ok');
+  for (const r of results) {
+    if (r.row.native !== 'ours-decode' || r.status !== 'ok') continue;
+    if (!giflib) {
+      r.check = 'not checked: no giflib run';
+    } else if (r.frames !== giflib.frames || r.checksum !== giflib.checksum) {
+      r.status = 'wrong';
+      r.check = `${r.frames} frames, checksum ${r.checksum}; giflib: ${giflib.frames} frames, checksum ${giflib.checksum}`;
+    } else {
+      r.check = 'frame count and checksum match giflib';
+    }
+  }
 }
 
 function runRow(ctx, group, row) {
@@ -318,6 +344,7 @@ async function main() {
       const what = r.status === 'ok' ? `${fmt(r.mpxs, 1)} Mpx/s` : `${r.status}${r.note ? `: ${r.note}` : ''}${r.check ? `: ${r.check}` : ''}`;
       log(`[${done}/${total}] ${row.id}: ${what} (${((Date.now() - t) / 1000).toFixed(1)} s)`);
     }
+    checkAgainstGiflib(results);
     if (results.length) groups.push({ group, results });
   }
 

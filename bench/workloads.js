@@ -452,6 +452,12 @@ const ENCODE = {
     kind: 'rgba', width: SIZE, height: SIZE, frames: 20, colours: 16,
     make: () => ({ frames: flatRecordingFrames(SIZE, SIZE, 20, 15) }),
   },
+  'rgba-800x600': {
+    // Added 30 times over by the memory rows, as 300 frames (`repeat`).
+    title: 'RGBA <= 256 colours, 10 distinct frames of 800x600 (photo-like, ordered dither)',
+    kind: 'rgba', width: 800, height: 600, frames: 10, repeat: 30,
+    make: () => ({ frames: photoFrames(800, 600, 10, 16, orderedDither, 36).map((f) => indicesToRgba(f, cubePalette())) }),
+  },
   'anim-600-small': {
     title: '600 frames of 128x128, 200 colours, a box drifting over a fixed background',
     kind: 'rgba', width: 128, height: 128, frames: 600, colours: 200,
@@ -483,6 +489,11 @@ const DECODE = {
     title: 'flat-graphics animation, 100 x 512x512, 16 colours',
     width: SIZE, height: SIZE, frames: 100, colours: 16,
     make: () => ({ frames: flatFrames(SIZE, SIZE, 100, 22), palette: FLAT_PALETTE }),
+  },
+  // The frames of photo-anim ten times over, for the memory of long decodes.
+  'photo-anim-1000': {
+    title: 'photo-like animation, 1000 x 512x512 (photo-anim ten times over), 256 colours',
+    width: SIZE, height: SIZE, frames: 1000, colours: 256, repeatOf: 'photo-anim',
   },
   'photo-still': {
     title: 'photo-like still, 4000x3000, 256 colours',
@@ -529,7 +540,7 @@ function ensureEncode(name) {
   if (made.palette) writeAtomic(`${cachePath(name)}.palette`, made.palette);
   const info = {
     name, title: spec.title, kind: spec.kind, width: made.width ?? spec.width, height: made.height ?? spec.height,
-    frames: made.count ?? spec.frames, colours: spec.colours || null,
+    frames: made.count ?? spec.frames, colours: spec.colours || null, repeat: spec.repeat || 1,
     pixels: `${cachePath(name)}.pixels`, palette: made.palette ? `${cachePath(name)}.palette` : null,
   };
   writeAtomic(meta, JSON.stringify(info));
@@ -565,6 +576,7 @@ function ensureDecode(name) {
   const meta = `${cachePath(name)}.json`;
   if (fs.existsSync(meta)) return JSON.parse(fs.readFileSync(meta, 'utf8'));
   fs.mkdirSync(CACHE, { recursive: true });
+  if (spec.repeatOf) return repeatDecode(name, spec);
   const { GIFEncoder } = require('gifenc');
   const made = spec.make();
   const palette = [];
@@ -590,6 +602,37 @@ function ensureDecode(name) {
     bytesPerPixel: gif.length / (spec.width * spec.height * spec.frames), check,
   };
   writeAtomic(meta, JSON.stringify(info));
+  return info;
+}
+
+/** Where the first frame's blocks start in a GIF: after the screen, its colour table and the application extensions. */
+function framesStart(gif) {
+  let at = 13 + (gif[10] & 0x80 ? 3 << ((gif[10] & 7) + 1) : 0);
+  while (gif[at] === 0x21 && gif[at + 1] === 0xff) {
+    at += 2;
+    while (gif[at] !== 0) at += gif[at] + 1;
+    at++;
+  }
+  return at;
+}
+
+/** A GIF whose frames are those of another decoding input, `times` times over. */
+function repeatDecode(name, spec) {
+  const source = ensureDecode(spec.repeatOf);
+  const times = spec.frames / source.frames;
+  const gif = fs.readFileSync(source.gif);
+  const start = framesStart(gif);
+  const body = gif.subarray(start, gif.length - 1); // without the trailer
+  const out = Buffer.concat([gif.subarray(0, start), ...Array(times).fill(body), Buffer.from([0x3b])]);
+  writeAtomic(`${cachePath(name)}.gif`, out);
+  const last = source.frames - 1;
+  const info = {
+    name, title: spec.title, width: spec.width, height: spec.height, frames: spec.frames,
+    colours: spec.colours, gif: `${cachePath(name)}.gif`, bytes: out.length,
+    bytesPerPixel: out.length / (spec.width * spec.height * spec.frames),
+    check: { 0: source.check[0], [spec.frames - 1]: source.check[last] },
+  };
+  writeAtomic(`${cachePath(name)}.json`, JSON.stringify(info));
   return info;
 }
 

@@ -25,7 +25,7 @@ const MEMBERS = {
   ],
   Decoder: [
     ['bgColor', 'get'], ['bufferSize', 'get'], ['globalPalette', 'get'], ['height', 'get'], ['lineLength', 'get'], ['loops', 'get'],
-    ['nextFrameInfo', 'method'], ['palette', 'get'], ['readNextFrame', 'method'], ['width', 'get'],
+    ['nextFrameInfo', 'method'], ['palette', 'get'], ['readNextFrame', 'method'], ['readNextFrameInto', 'method'], ['width', 'get'],
   ],
 };
 

@@ -22,7 +22,7 @@ static uint8_t *read_file(const char *path, size_t *len) {
   long size = ftell(f);
   if (size < 0) die("cannot size input file");
   rewind(f);
-  uint8_t *data = malloc(size ? (size_t)size : 1);
+  uint8_t *data = (uint8_t *)malloc(size ? (size_t)size : 1); /* a cast, so that C++ helpers can share this */
   if (!data) die("out of memory");
   if (size && fread(data, 1, (size_t)size, f) != (size_t)size) die("short read");
   fclose(f);

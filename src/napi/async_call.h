@@ -86,6 +86,12 @@ template <class F>
 struct JobSignature;
 template <class T, class... A>
 struct JobSignature<Result<T> (*)(JobControl&, A...)> {
+  // A job runs on a pool thread, where no Buffer can be made: it takes no Storage (a CallStore
+  // lives on the JavaScript thread and makes napi Buffers), and the records it makes own their
+  // bytes in vectors. Its Bytes result is copied into a Buffer on the JavaScript thread when
+  // the promise settles (complete()).
+  static_assert((!std::is_same_v<std::decay_t<A>, Storage> && ...),
+                "a promise job cannot take a Storage: its store would make Buffers off the JavaScript thread");
   using Value = T;
   using Slots = std::tuple<std::optional<std::decay_t<A>>...>;
   static constexpr size_t kArity = sizeof...(A);

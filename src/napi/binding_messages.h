@@ -35,6 +35,11 @@ inline std::string unwrapReceiver(const char* className) {
   return "Failed to unwrap exclusive reference of `" + std::string(className) + "` type from napi value";
 }
 
+// "This {Class} was disposed and can no longer be used": any use after [Symbol.dispose]().
+inline std::string disposed(const char* className) {
+  return std::string("This ") + className + " was disposed and can no longer be used";
+}
+
 // ---- arguments (convert.h, convert.cpp) -----------------------------------------------
 
 // What a number argument was to become, the {kind} of conversionFailed.
@@ -150,6 +155,10 @@ inline std::string constructClass(const char* className) {
 inline std::string wrapNativeObject(const char* className) {
   return "Failed to wrap native object of class `" + std::string(className) + "`";
 }
+
+// The WeakMap that ties stored bytes (call_store.h) to their objects.
+inline constexpr const char* kMakeHeldTable = "Failed to make the table that keeps stored bytes alive";
+inline constexpr const char* kHoldStoredBytes = "Failed to keep stored bytes with their object";
 
 // ---- registration (registry.cpp) ------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "napi/binding_messages.h"
+#include "napi/call_store.h"
 #include "napi/convert.h"
 #include "napi/instances.h"
 #include "core/common/catch_bad_alloc.h"
@@ -75,23 +76,36 @@ struct ArgStorage<std::tuple<A...>> {
   using Type = std::tuple<std::optional<A>...>;
 };
 
-// Converts argv[I] into slot I; false (with `error` set) on the first refusal.
+template <class Tuple>
+struct TakesStorage;
+template <class... A>
+struct TakesStorage<std::tuple<A...>> {
+  static constexpr bool value = (std::is_same_v<A, Storage> || ...);
+};
+
+// Converts argv[I] into slot I; false (with `error` set) on the first refusal. A Storage slot
+// takes no argument: it gets the call's store.
 template <size_t I, class Slots>
-bool convertArg(napi_env env, napi_value* argv, Slots& slots, Error& error) {
+bool convertArg(napi_env env, napi_value* argv, Slots& slots, Error& error, CallStore* store) {
   using T = typename std::tuple_element_t<I, Slots>::value_type;
-  Result<T> r = Arg<T>::read(env, argv[I]);
-  if (!r.ok()) {
-    error = std::move(r.error());
-    return false;
+  if constexpr (std::is_same_v<T, Storage>) {
+    std::get<I>(slots).emplace(Storage{store});
+    return true;
+  } else {
+    Result<T> r = Arg<T>::read(env, argv[I]);
+    if (!r.ok()) {
+      error = std::move(r.error());
+      return false;
+    }
+    std::get<I>(slots).emplace(std::move(r.value()));
+    return true;
   }
-  std::get<I>(slots).emplace(std::move(r.value()));
-  return true;
 }
 
 template <class Slots, size_t... I>
 bool convertArgs([[maybe_unused]] napi_env env, [[maybe_unused]] napi_value* argv, Slots& slots, Error& error,
-                 std::index_sequence<I...>) {
-  return (convertArg<I>(env, argv, slots, error) && ...);
+                 [[maybe_unused]] CallStore* store, std::index_sequence<I...>) {
+  return (convertArg<I>(env, argv, slots, error, store) && ...);
 }
 
 // Calls F with the converted arguments (and the receiver for members).
@@ -189,13 +203,31 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
     }
     wrapped = r.value();
     record = wrapped->record.get();
+    if (record == nullptr) {
+      throwError(env, Error::invalidArg(messages::disposed(Record::kClassName)));
+      return nullptr;
+    }
   }
+
+  // A member that keeps bytes gets a store for them (call_store.h says how they are kept alive).
+  constexpr bool kTakesStorage = TakesStorage<typename Sig::Args>::value;
+  std::optional<CallStore> store;
+  if constexpr (kTakesStorage) store.emplace(env);
+  CallStore* storePointer = kTakesStorage ? &*store : nullptr;
 
   typename ArgStorage<typename Sig::Args>::Type slots;
   Error error;
-  if (!convertArgs(env, argv, slots, error, std::make_index_sequence<N>{})) {
+  if (!convertArgs(env, argv, slots, error, storePointer, std::make_index_sequence<N>{})) {
     throwError(env, error);
     return nullptr;
+  }
+  // A conversion can run a script (an array's getters), which may have disposed of `this`.
+  if constexpr (kInstanceMember) {
+    record = wrapped->record.get();
+    if (record == nullptr) {
+      throwError(env, Error::invalidArg(messages::disposed(Record::kClassName)));
+      return nullptr;
+    }
   }
 
   if constexpr (Kind == MemberKind::Constructor) {
@@ -212,6 +244,13 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
       pointer = std::move(made.value());
     } else {
       pointer = std::move(made);
+    }
+    if constexpr (kTakesStorage) {
+      Outcome kept = store->keepWith(self);
+      if (!kept.ok()) {
+        throwError(env, kept.error());
+        return nullptr;
+      }
     }
     Outcome w = wrap<C>(env, self, pointer, messages::kInitializeConstructor);
     if (!w.ok()) {
@@ -231,6 +270,18 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
 #if defined(__wasm__)
     syncWrittenArgs(env, argv, slots, std::make_index_sequence<N>{});
 #endif
+    // Bytes a member stored for its own record (and not for an instance it returned) are tied
+    // to `this` once it succeeded. Should that fail, the record refers to bytes nothing keeps,
+    // so it is let go as if disposed: later calls are refused instead of reading freed memory.
+    if constexpr (kInstanceMember && kTakesStorage) {
+      if (out.ok() && !store->empty()) {
+        Outcome kept = store->keepWith(self);
+        if (!kept.ok()) {
+          wrapped->record.reset();
+          out = kept.error();
+        }
+      }
+    }
     // A member that can change its record may have changed the native memory it owns.
     if constexpr (kInstanceMember && !std::is_const_v<Self>) syncExternalSize(env, wrapped);
     if (!out.ok()) {
@@ -254,6 +305,35 @@ napi_value invoke(napi_env env, napi_callback_info info) noexcept {
   }
 }
 
+// [Symbol.dispose](): frees the record at once and lets go of the bytes its object holds for
+// it; every later use of the object is refused (InvalidArg, messages::disposed). Disposing
+// again does nothing.
+template <class C>
+napi_value disposeRecord(napi_env env, napi_callback_info info) noexcept {
+  size_t argc = 0;
+  napi_value self;
+  napi_status s = napi_get_cb_info(env, info, &argc, nullptr, &self, nullptr);
+  if (s != napi_ok) {
+    throwError(env, napiError(s, messages::kInitializeCall));
+    return nullptr;
+  }
+  GIFSMITH_TRY {
+    Result<Wrapped<C>*> r = unwrapAs<C>(env, self, messages::unwrapReceiver(C::kClassName));
+    if (!r.ok()) {
+      throwError(env, r.error());
+      return nullptr;
+    }
+    if (r.value()->record) {
+      r.value()->record.reset();
+      syncExternalSize(env, r.value());
+      releaseHeld(env, self);
+    }
+  } GIFSMITH_CATCH_BAD_ALLOC {
+    throwOutOfMemory(env);
+  }
+  return nullptr;
+}
+
 // ---- export table entries -------------------------------------------------------------
 
 struct MemberSpec {
@@ -263,6 +343,9 @@ struct MemberSpec {
   napi_callback setter;
   napi_property_attributes attributes;
   bool isConstructor;
+  // The well-known symbol (a property of the global Symbol) that keys the member instead of
+  // `name`, or null.
+  const char* symbol = nullptr;
 };
 
 struct ClassSpec {
@@ -297,6 +380,11 @@ template <auto Get, auto Set>
 constexpr MemberSpec accessor(const char* name) {
   return {name, nullptr, &invoke<Get, MemberKind::Getter>, &invoke<Set, MemberKind::Setter>, kInstanceAttributes,
           false};
+}
+
+template <class C>
+constexpr MemberSpec disposer() {
+  return {nullptr, &disposeRecord<C>, nullptr, nullptr, kInstanceAttributes, false, "dispose"};
 }
 
 template <size_t N>

@@ -1,6 +1,7 @@
 #include "napi/convert.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace gifsmith {
 namespace {
@@ -12,10 +13,6 @@ Error conversionError(napi_env env, napi_value v, napi_status readStatus, const 
   if (typeStatus != napi_ok) return napiError(typeStatus, "");
   return napiError(readStatus, messages::conversionFailed(word, kind));
 }
-
-#if !defined(__wasm__)
-void releaseBytes(napi_env, void*, void* hint) { delete static_cast<Bytes*>(hint); }
-#endif
 
 }  // namespace
 
@@ -68,6 +65,31 @@ Result<ByteView> readBytes(napi_env env, napi_value v) {
   }
   if (length == 0) return ByteView{};
   return ByteView{static_cast<const uint8_t*>(data), length};
+}
+
+Result<MutableByteView> readMutableBytes(napi_env env, napi_value v) {
+  napi_typedarray_type type;
+  size_t length = 0;
+  void* data = nullptr;
+  napi_value arrayBuffer;
+  size_t offset = 0;
+#if defined(__wasm__)
+  // emnapi answers a DataView with napi_generic_failure where Node answers napi_invalid_arg.
+  bool isTypedArray = false;
+  if (napi_is_typedarray(env, v, &isTypedArray) == napi_ok && !isTypedArray) {
+    return napiError(napi_invalid_arg, messages::kTypedArrayInfo);
+  }
+#endif
+  napi_status s = napi_get_typedarray_info(env, v, &type, &length, &data, &arrayBuffer, &offset);
+  if (s != napi_ok) return napiError(s, messages::kTypedArrayInfo);
+  if (type != napi_uint8_array) {
+    return Error::invalidArg(messages::notUint8Array(static_cast<int>(type)));
+  }
+  bool detached = false;
+  s = napi_is_detached_arraybuffer(env, arrayBuffer, &detached);
+  if (s != napi_ok) return napiError(s, messages::kTypedArrayInfo);
+  if (detached || length == 0) return MutableByteView{nullptr, 0, detached};
+  return MutableByteView{static_cast<uint8_t*>(data), length, false};
 }
 
 Result<std::vector<std::string>> readStrings(napi_env env, napi_value v) {
@@ -161,45 +183,11 @@ Result<napi_value> makeBool(napi_env env, bool v) {
 }
 
 Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
-  napi_value out;
-  if (bytes.empty()) {
-    void* data;
-    napi_status s = napi_create_buffer(env, 0, &data, &out);
-    if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
-    return out;
-  }
-#if defined(__wasm__)
-  // A Buffer over the WebAssembly instance's memory would be detached when that memory grows,
-  // so the bytes are copied out into a Buffer of JavaScript's own.
+  // Copied into a Buffer that V8 owns, and the vector freed at once: an external Buffer would
+  // keep the vector until its finaliser runs, which Node does only when the event loop turns.
+  // (The WebAssembly build must copy anyway: a Buffer over the instance's memory would be
+  // detached when that memory grows.)
   return makeBufferCopy(env, ByteView{bytes.data(), bytes.size()});
-#else
-  // The Buffer takes over the vector's memory; the finaliser frees it with the Buffer.
-  auto* owned = new Bytes(std::move(bytes));
-  out = nullptr;
-  napi_status s = napi_create_external_buffer(env, owned->size(), owned->data(), releaseBytes, owned, &out);
-  if (s == napi_ok) return out;
-  if ((s == napi_pending_exception || static_cast<int>(s) == 23 /* napi_cannot_run_js */) && out == nullptr) {
-    // Refused on entry, before anything was made: an exception is pending, or the environment
-    // can no longer run JavaScript (a worker being terminated). The bytes were never handed
-    // over, so they are freed here. (A Buffer that was made while an exception was caught
-    // answers napi_pending_exception too, but with `out` set; it owns the bytes.)
-    delete owned;
-    return napiError(s, messages::kMakeBuffer);
-  }
-  if (s == napi_no_external_buffers_allowed) {
-    // Refused before anything was made: the bytes are still ours to copy and free.
-    void* copy;
-    s = napi_create_buffer_copy(env, owned->size(), owned->data(), &copy, &out);
-    delete owned;
-    if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
-    return out;
-  }
-  // Any other refusal comes after Node has handed the bytes to the finaliser: a length above
-  // the runtime's Buffer limit is released through it at once (with a RangeError pending), a
-  // half-made Buffer when it is collected. Freeing them here as well would free them twice, so
-  // they are left to the finaliser.
-  return napiError(s, messages::kMakeBuffer);
-#endif
 }
 
 Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes) {
@@ -208,6 +196,25 @@ Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes) {
   napi_status s = napi_create_buffer_copy(env, bytes.size, bytes.size ? bytes.data : nullptr, &data, &out);
   if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
   return out;
+}
+
+Result<napi_value> makeJoinedBuffer(napi_env env, JoinedBytes bytes) {
+#if defined(__wasm__)
+  // The bytes napi_create_buffer hands out are not the Buffer's own under emnapi; the views are
+  // joined in the instance's memory and copied out in one go, as makeBuffer does.
+  const Bytes joined = bytes.joined();
+  return makeBufferCopy(env, ByteView{joined.data(), joined.size()});
+#else
+  napi_value out;
+  void* data = nullptr;
+  const size_t size = bytes.first.size + bytes.second.size;
+  napi_status s = napi_create_buffer(env, size, &data, &out);
+  if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
+  auto* dst = static_cast<uint8_t*>(data);
+  if (bytes.first.size != 0) std::memcpy(dst, bytes.first.data, bytes.first.size);
+  if (bytes.second.size != 0) std::memcpy(dst + bytes.first.size, bytes.second.data, bytes.second.size);
+  return out;
+#endif
 }
 
 Result<napi_value> makeStrings(napi_env env, const std::vector<std::string>& strings) {

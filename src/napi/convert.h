@@ -14,6 +14,7 @@
 #include "napi/binding_messages.h"
 #include "napi/instances.h"
 #include "napi/napi_call.h"
+#include "core/common/byte_store.h"
 #include "core/common/result.h"
 #include "core/common/values.h"
 
@@ -29,6 +30,7 @@ Result<int32_t> readInt32(napi_env env, napi_value v, const char* kind);
 Result<int64_t> readInt64(napi_env env, napi_value v, const char* kind);
 Result<bool> readBool(napi_env env, napi_value v);
 Result<ByteView> readBytes(napi_env env, napi_value v);
+Result<MutableByteView> readMutableBytes(napi_env env, napi_value v);
 Result<std::vector<std::string>> readStrings(napi_env env, napi_value v);
 // True when the value is undefined or null (an absent optional argument).
 Result<bool> isAbsent(napi_env env, napi_value v, const char* kind);
@@ -84,11 +86,7 @@ struct Arg<ByteView> {
 };
 template <>
 struct Arg<MutableByteView> {
-  static Result<MutableByteView> read(napi_env env, napi_value v) {
-    Result<ByteView> r = readBytes(env, v);
-    if (!r.ok()) return r.error();
-    return MutableByteView{const_cast<uint8_t*>(r.value().data), r.value().size};
-  }
+  static Result<MutableByteView> read(napi_env env, napi_value v) { return readMutableBytes(env, v); }
 };
 template <>
 struct Arg<std::vector<std::string>> {
@@ -112,6 +110,7 @@ struct Arg<Ref<C>> {
   static Result<Ref<C>> read(napi_env env, napi_value v) {
     Result<Wrapped<C>*> r = unwrapAs<C>(env, v, messages::recoverInstance(C::kClassName));
     if (!r.ok()) return r.error();
+    if (!r.value()->record) return Error::invalidArg(messages::disposed(C::kClassName));
     return Ref<C>{r.value()->record.get()};
   }
 };
@@ -122,6 +121,7 @@ struct Arg<MutRef<C>> {
     Result<Wrapped<C>*> r =
         unwrapAs<C>(env, v, messages::recoverInstance(C::kClassName));
     if (!r.ok()) return r.error();
+    if (!r.value()->record) return Error::invalidArg(messages::disposed(C::kClassName));
     return MutRef<C>{r.value()->record.get()};
   }
 };
@@ -162,6 +162,7 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes);
 Result<napi_value> makeStrings(napi_env env, const std::vector<std::string>& strings);
 Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes);
 Result<napi_value> makeNumbers(napi_env env, const std::vector<uint16_t>& numbers);
+Result<napi_value> makeJoinedBuffer(napi_env env, JoinedBytes bytes);
 
 template <class T>
 struct Ret<T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>>> {
@@ -183,6 +184,10 @@ struct Ret<Bytes> {
 template <>
 struct Ret<ByteView> {
   static Result<napi_value> make(napi_env env, ByteView v) { return makeBufferCopy(env, v); }
+};
+template <>
+struct Ret<JoinedBytes> {
+  static Result<napi_value> make(napi_env env, JoinedBytes v) { return makeJoinedBuffer(env, v); }
 };
 template <>
 struct Ret<std::vector<std::string>> {

@@ -15,6 +15,7 @@
 
 #include "core/common/catch_bad_alloc.h"
 #include "napi/export_table.h"
+#include "napi/instances.h"
 #include "napi/throw.h"
 
 namespace {
@@ -33,6 +34,9 @@ void registerAll(napi_env env, napi_value exports) noexcept {
     gifsmith::registerExports(env, exports, gifsmith::kPlainExports, gifsmith::kPlainExportCount,
                               gifsmith::kClasses, gifsmith::kClassCount);
     gifsmith::registerEngine(env, exports, gifsmith::kEngineClasses, gifsmith::kEngineClassCount);
+    // The table that keeps stored bytes alive takes WeakMap's methods as they are now, before
+    // any script that runs after loading could replace them.
+    gifsmith::prepareHeldTable(env);
   } GIFSMITH_CATCH_BAD_ALLOC {
     gifsmith::throwOutOfMemory(env);
   }

@@ -19,11 +19,18 @@ thread_local bool tConstructingFromNative = false;
 struct EnvironmentData {
   napi_env env;
   std::map<std::string, napi_ref, std::less<>> constructors;
+  // The WeakMap of held Buffers and its set and delete functions, made on first use.
+  napi_ref held = nullptr;
+  napi_ref heldSet = nullptr;
+  napi_ref heldDelete = nullptr;
 };
 
 void releaseEnvironmentData(napi_env env, void* data, void*) {
   auto* state = static_cast<EnvironmentData*>(data);
   for (auto& entry : state->constructors) napi_delete_reference(env, entry.second);
+  for (napi_ref ref : {state->held, state->heldSet, state->heldDelete}) {
+    if (ref != nullptr) napi_delete_reference(env, ref);
+  }
   delete state;
 }
 
@@ -33,7 +40,83 @@ EnvironmentData* environmentData(napi_env env) {
   return static_cast<EnvironmentData*>(data);
 }
 
+EnvironmentData* ensureEnvironmentData(napi_env env, Error& error) {
+  EnvironmentData* state = environmentData(env);
+  if (state != nullptr) return state;
+  state = new EnvironmentData{env, {}};
+  napi_status s = napi_set_instance_data(env, state, releaseEnvironmentData, nullptr);
+  if (s != napi_ok) {
+    delete state;
+    error = napiError(s, messages::kStoreClassReferences);
+    return nullptr;
+  }
+  return state;
+}
+
+// The WeakMap and its method `name`, made and kept on first use.
+Outcome heldTable(napi_env env, napi_value* table, napi_value* setFn, napi_value* deleteFn) {
+  Error error;
+  EnvironmentData* state = ensureEnvironmentData(env, error);
+  if (state == nullptr) return error;
+  const char* failure = messages::kMakeHeldTable;
+  napi_status s;
+  if (state->held == nullptr) {
+    napi_value global, ctor, map, set, del;
+    s = napi_get_global(env, &global);
+    if (s == napi_ok) s = napi_get_named_property(env, global, "WeakMap", &ctor);
+    if (s == napi_ok) s = napi_new_instance(env, ctor, 0, nullptr, &map);
+    if (s == napi_ok) s = napi_get_named_property(env, map, "set", &set);
+    if (s == napi_ok) s = napi_get_named_property(env, map, "delete", &del);
+    napi_ref refs[3] = {nullptr, nullptr, nullptr};
+    if (s == napi_ok) s = napi_create_reference(env, map, 1, &refs[0]);
+    if (s == napi_ok) s = napi_create_reference(env, set, 1, &refs[1]);
+    if (s == napi_ok) s = napi_create_reference(env, del, 1, &refs[2]);
+    if (s != napi_ok) {
+      for (napi_ref ref : refs) {
+        if (ref != nullptr) napi_delete_reference(env, ref);
+      }
+      return napiError(s, failure);
+    }
+    state->held = refs[0];
+    state->heldSet = refs[1];
+    state->heldDelete = refs[2];
+  }
+  s = napi_get_reference_value(env, state->held, table);
+  if (s == napi_ok) s = napi_get_reference_value(env, state->heldSet, setFn);
+  if (s == napi_ok) s = napi_get_reference_value(env, state->heldDelete, deleteFn);
+  if (s != napi_ok) return napiError(s, failure);
+  return {};
+}
+
 }  // namespace
+
+Outcome holdWith(napi_env env, napi_value holder, napi_value held) {
+  napi_value table, setFn, deleteFn;
+  Outcome found = heldTable(env, &table, &setFn, &deleteFn);
+  if (!found.ok()) return found;
+  napi_value args[2] = {holder, held};
+  napi_value ignored;
+  napi_status s = napi_call_function(env, table, setFn, 2, args, &ignored);
+  if (s != napi_ok) return napiError(s, messages::kHoldStoredBytes);
+  return {};
+}
+
+void prepareHeldTable(napi_env env) {
+  napi_value table, setFn, deleteFn;
+  if (!heldTable(env, &table, &setFn, &deleteFn).ok()) {
+    // Left for the first holdWith to report; nothing may stay pending from here.
+    napi_value ignored;
+    bool pending = false;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) napi_get_and_clear_last_exception(env, &ignored);
+  }
+}
+
+void releaseHeld(napi_env env, napi_value holder) {
+  napi_value table, setFn, deleteFn;
+  if (!heldTable(env, &table, &setFn, &deleteFn).ok()) return;
+  napi_value ignored;
+  napi_call_function(env, table, deleteFn, 1, &holder, &ignored);
+}
 
 const char* typeWord(napi_env env, napi_value value, napi_status* status) {
   napi_valuetype type;
@@ -78,15 +161,9 @@ const napi_type_tag& loadSalt() {
 }
 
 Outcome rememberConstructor(napi_env env, const char* className, napi_value constructor) {
-  EnvironmentData* state = environmentData(env);
-  if (state == nullptr) {
-    state = new EnvironmentData{env, {}};
-    napi_status s = napi_set_instance_data(env, state, releaseEnvironmentData, nullptr);
-    if (s != napi_ok) {
-      delete state;
-      return napiError(s, messages::kStoreClassReferences);
-    }
-  }
+  Error error;
+  EnvironmentData* state = ensureEnvironmentData(env, error);
+  if (state == nullptr) return error;
   napi_ref ref;
   napi_status s = napi_create_reference(env, constructor, 1, &ref);
   if (s != napi_ok) return napiError(s, messages::keepClassReference(className));

@@ -58,8 +58,8 @@ int64_t externalSizeOf(const C& record) {
   }
 }
 
-// What a wrapper holds: the record, and how many bytes of native memory it was last
-// reported to own, so that the report can follow the record as it grows or shrinks.
+// What a wrapper holds: the record (null once disposed), and how many bytes of native memory
+// it was last reported to own, so that the report can follow the record as it grows or shrinks.
 template <class C>
 struct Wrapped {
   std::unique_ptr<C> record;
@@ -78,7 +78,7 @@ void finalizeWrapped(napi_env env, void* data, void*) {
 // After a member that may change the record: report the change in its native memory.
 template <class C>
 void syncExternalSize(napi_env env, Wrapped<C>* wrapped) {
-  int64_t now = externalSizeOf(*wrapped->record);
+  int64_t now = wrapped->record ? externalSizeOf(*wrapped->record) : 0;
   if (now != wrapped->reported) {
     adjustExternalMemory(env, now - wrapped->reported);
     wrapped->reported = now;
@@ -115,6 +115,19 @@ Result<Wrapped<C>*> unwrapAs(napi_env env, napi_value value, const std::string& 
   return static_cast<Wrapped<C>*>(r.value());
 }
 
+// Ties `held` (a Buffer whose bytes a record refers to) to `holder`, the JavaScript object
+// that owns the record: the garbage collector then keeps `held` exactly as long as `holder`
+// and frees both together, without a finaliser. The table is a WeakMap that only native code
+// can reach, so no script can take the Buffer away (or detach it) from under the record. A
+// holder keeps one value: tying another replaces it.
+Outcome holdWith(napi_env env, napi_value holder, napi_value held);
+
+// Makes the table now (registration calls this); a failure is left for the first holdWith.
+void prepareHeldTable(napi_env env);
+
+// Lets go of what `holder` holds (on disposal of its record).
+void releaseHeld(napi_env env, napi_value holder);
+
 // True only while native code constructs an instance through napi_new_instance: the class's
 // constructor callback then returns at once and lets its native caller wrap the object.
 bool constructingFromNative();
@@ -123,10 +136,17 @@ bool constructingFromNative();
 // environment and returns it unwrapped.
 Result<napi_value> newInstance(napi_env env, const char* className);
 
+// Ties the Buffers made by the running call's store to `holder` (nothing when it made none).
+Outcome keepCallBuffersWith(napi_env env, napi_value holder);
+
 template <class C>
 Result<napi_value> createInstance(napi_env env, std::unique_ptr<C> record) {
   Result<napi_value> object = newInstance(env, C::kClassName);
   if (!object.ok()) return object.error();
+  // The record's stored bytes are tied to its object before the record is wrapped, so that no
+  // wrapped record ever refers to memory nothing keeps alive.
+  Outcome kept = keepCallBuffersWith(env, object.value());
+  if (!kept.ok()) return kept.error();
   Outcome w = wrap(env, object.value(), record, messages::wrapNativeObject(C::kClassName));
   if (!w.ok()) return w.error();
   return object.value();

@@ -16,8 +16,21 @@ napi_value defaultConstructor(napi_env env, napi_callback_info info) noexcept {
   return nullptr;
 }
 
-napi_property_descriptor toDescriptor(const MemberSpec& m) {
-  return {m.name, nullptr, m.method, m.getter, m.setter, nullptr, m.attributes, nullptr};
+// A member keyed by a well-known symbol gets it from the global Symbol; where the runtime has
+// no such symbol the member is left out (false).
+bool toDescriptor(napi_env env, const MemberSpec& m, napi_property_descriptor& out) {
+  out = {m.name, nullptr, m.method, m.getter, m.setter, nullptr, m.attributes, nullptr};
+  if (m.symbol == nullptr) return true;
+  napi_value global, symbolClass, key;
+  napi_valuetype type = napi_undefined;
+  if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, "Symbol", &symbolClass) != napi_ok ||
+      napi_get_named_property(env, symbolClass, m.symbol, &key) != napi_ok || napi_typeof(env, key, &type) != napi_ok ||
+      type != napi_symbol) {
+    return false;
+  }
+  out.utf8name = nullptr;
+  out.name = key;
+  return true;
 }
 
 Outcome attachPlain(napi_env env, napi_value exports, const ExportSpec& entry) {
@@ -49,10 +62,10 @@ Outcome defineClass(napi_env env, napi_value exports, const ClassSpec& spec) {
     if (m.isConstructor && !haveConstructor) {
       construct = m.method;
       haveConstructor = true;
-    } else if (m.attributes & napi_static) {
-      statics.push_back(toDescriptor(m));
     } else {
-      instance.push_back(toDescriptor(m));
+      napi_property_descriptor d;
+      if (!toDescriptor(env, m, d)) continue;
+      (m.attributes & napi_static ? statics : instance).push_back(d);
     }
   }
   napi_value cls;

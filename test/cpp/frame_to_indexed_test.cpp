@@ -14,6 +14,12 @@
 namespace gifsmith {
 namespace {
 
+// The indices the writer gets, wherever they are kept (an Indexed frame lends its own).
+Bytes indicesOf(const codec::IndexedFrame& f) {
+  const std::span<const uint8_t> v = f.indexView();
+  return Bytes(v.begin(), v.end());
+}
+
 using Bytes = std::vector<uint8_t>;
 
 Frame frameOf(PixelFormat format, uint16_t width, uint16_t height, Bytes pixels) {
@@ -71,7 +77,7 @@ TEST(FrameToIndexed, IndicesPaletteAndTransparentIndexByFormat) {
     EXPECT_EQ(out.width, c.width) << c.name;
     EXPECT_EQ(out.height, c.height) << c.name;
     EXPECT_EQ(out.palette, c.palette) << c.name;
-    EXPECT_EQ(out.indices, c.indices) << c.name;
+    EXPECT_EQ(indicesOf(out), c.indices) << c.name;
     EXPECT_EQ(out.transparent, c.transparent) << c.name;
   }
 }
@@ -98,7 +104,7 @@ TEST(FrameToIndexed, OnlyAnIndexedFrameWritesItsOwnPalette) {
     f.palette = given;
     const codec::IndexedFrame out = convert(f);
     EXPECT_EQ(out.palette, std::optional<Bytes>(c.palette)) << int(c.format);
-    EXPECT_EQ(out.indices, c.indices) << int(c.format);
+    EXPECT_EQ(indicesOf(out), c.indices) << int(c.format);
   }
 }
 
@@ -151,7 +157,7 @@ TEST(FrameToIndexed, CarriesPlacementAndTimingAndLeavesTheFrameAsItWas) {
     EXPECT_EQ(f.palette, before.palette);
     EXPECT_EQ(f.transparent, before.transparent);
     const codec::IndexedFrame b = convert(f);
-    EXPECT_EQ(a.indices, b.indices);
+    EXPECT_EQ(indicesOf(a), indicesOf(b));
     EXPECT_EQ(a.palette, b.palette);
     EXPECT_EQ(a.transparent, b.transparent);
   }

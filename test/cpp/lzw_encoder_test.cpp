@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "writer_test_support.h"
 
@@ -247,6 +249,66 @@ TEST(LzwEncoder, ReuseLeavesNoTrace) {
     expected.insert(expected.end(), fresh.begin(), fresh.end());
   }
   EXPECT_EQ(appended, expected);
+}
+
+// The code table is the thread's, shared by every encoder on it. Encoders taking turns on one
+// thread, over images of every code size, must each give what a thread that never encoded
+// anything gives for that image (a new thread starts with a new table), and it must decode back.
+TEST(LzwEncoder, TheThreadsTableLeavesNoTraceBetweenEncoders) {
+  const Bytes inputs[] = {
+      writer_test::noiseImage(60000, 256, 5), writer_test::runsImage(30000, 2, 6),
+      writer_test::noiseImage(9000, 16, 7),   writer_test::smoothImage(128, 96, 200, 8),
+      Bytes{},                                writer_test::noiseImage(60000, 256, 5),
+  };
+  std::vector<Bytes> alone;
+  for (const Bytes& in : inputs) {
+    Bytes out;
+    std::thread([&] { out = imageData(in); }).join();
+    alone.push_back(std::move(out));
+  }
+  LzwEncoder first, second;
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < std::size(inputs); ++i) {
+      LzwEncoder& turn = (i + round) % 2 ? second : first;
+      Bytes out;
+      turn.appendImageData(inputs[i].data(), inputs[i].size(), out);
+      EXPECT_EQ(out, alone[i]) << "image " << i << " round " << round;
+      uint8_t m = 0;
+      const Bytes stream = codeStream(turn, inputs[i], &m);
+      EXPECT_EQ(writer_test::lzwDecode(stream, m).indices, inputs[i]) << "image " << i << " round " << round;
+    }
+  }
+}
+
+// Threads compressing at the same time (as the animation engine's worker pool does) each use a
+// table and output scratch of their own: every thread, taking the images in its own order, gets
+// the bytes one thread gets alone. A table shared between threads would mix their strings.
+TEST(LzwEncoder, ThreadsCompressingAtOnceEachKeepTheirOwnTable) {
+  const Bytes inputs[] = {
+      writer_test::noiseImage(60000, 256, 11), writer_test::runsImage(30000, 2, 12),
+      writer_test::noiseImage(9000, 16, 13),   writer_test::smoothImage(128, 96, 200, 14),
+  };
+  std::vector<Bytes> alone;
+  for (const Bytes& in : inputs) alone.push_back(imageData(in));
+  constexpr size_t kThreads = 6;
+  constexpr int kRounds = 20;
+  std::vector<size_t> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      LzwEncoder enc;
+      for (int round = 0; round < kRounds; ++round) {
+        for (size_t k = 0; k < std::size(inputs); ++k) {
+          const size_t i = (k + t + static_cast<size_t>(round)) % std::size(inputs);
+          Bytes out;
+          enc.appendImageData(inputs[i].data(), inputs[i].size(), out);
+          if (out != alone[i]) ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0u) << "thread " << t;
 }
 
 // The corpus ships index images with the LZW stream another encoder made for them; these

@@ -154,6 +154,15 @@ opts.setMemoryLimit(10).checkLzwEndCode(true);
 // @ts-expect-error a frame may be null at the end of the stream
 const notNull: Frame = dec2.readNextFrame();
 void notNull;
+const reused = new Uint8Array(dec2.width * dec2.height * 4);
+const into: Frame | null = dec2.readNextFrameInto(reused);
+void into;
+// @ts-expect-error the target must be a Uint8Array
+dec2.readNextFrameInto(new Float32Array(4));
+// Every class that owns native memory can be disposed of, also by `using`.
+for (const owner of [f1, enc, dec2, new NeuQuant(10, 256, reused)]) owner[Symbol.dispose]();
+// @ts-expect-error disposal takes no argument
+f1[Symbol.dispose](true);
 
 // Errors
 try {

@@ -69,29 +69,27 @@ inline uint32_t loadReduced(const uint8_t* p) {
   }
 }
 
-// Numbers every pixel's reduced colour in first-seen order. A pixel equal to the one before
-// it skips the hash lookup, which makes flat areas cost one compare. Tracking the transparent
-// colour only on a lookup is enough: a repeated pixel has the colour that was just tracked.
+// Numbers every pixel's reduced colour in first-seen order. Every pixel probes the table:
+// on dithered content a "same as the pixel before" shortcut is a branch that goes either way
+// at random and costs more than the probe it saves, while a probe of an L1-resident table hits
+// its first slot almost always. The transparent colour is tracked without a branch too.
 template <int kBytesPerPixel>
 Collected collect(const uint8_t* pixels, size_t count, uint8_t* indices, ColourIds& ids) {
   Collected out;
-  uint32_t previous = kEmpty;
-  uint8_t previousId = 0;
+  uint32_t transparent = 0;
+  uint32_t seenTransparent = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint32_t colour = loadReduced<kBytesPerPixel>(pixels + kBytesPerPixel * i);
-    if (colour != previous) {
-      const int id = ids.findOrAdd(colour);
-      if (id < 0) return out;
-      if ((colour >> 24) == 0) {
-        out.hasTransparent = true;
-        out.transparent = colour;
-      }
-      previous = colour;
-      previousId = static_cast<uint8_t>(id);
-    }
-    indices[i] = previousId;
+    const int id = ids.findOrAdd(colour);
+    if (id < 0) return out;
+    const uint32_t clear = static_cast<uint32_t>((colour >> 24) == 0);
+    seenTransparent |= clear;
+    transparent = clear ? colour : transparent;
+    indices[i] = static_cast<uint8_t>(id);
   }
   out.complete = true;
+  out.hasTransparent = seenTransparent != 0;
+  out.transparent = transparent;
   return out;
 }
 

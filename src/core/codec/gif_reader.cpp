@@ -40,14 +40,31 @@ inline bool isKnownExtension(uint8_t label) {
 
 }  // namespace
 
-GifReader::GifReader(std::vector<uint8_t> data, const DecodeSettings& settings)
-    : data_(std::move(data)), settings_(settings) {}
+GifReader::GifReader(std::vector<uint8_t> owned, std::span<const uint8_t> data, const DecodeSettings& settings)
+    : owned_(std::move(owned)), data_(data.data() != nullptr ? data : std::span<const uint8_t>(owned_)),
+      settings_(settings) {}
+
+Result<std::unique_ptr<GifReader>> GifReader::openReader(std::unique_ptr<GifReader> reader) {
+  if (auto fault = reader->readHeaderPart()) return readError(*fault);
+  return reader;
+}
 
 Result<std::unique_ptr<GifReader>> GifReader::open(std::vector<uint8_t> data, const DecodeSettings& settings) {
   GIFSMITH_TRY {
-    std::unique_ptr<GifReader> reader(new GifReader(std::move(data), settings));
-    if (auto fault = reader->readHeaderPart()) return readError(*fault);
-    return reader;
+    return openReader(std::unique_ptr<GifReader>(new GifReader(std::move(data), {}, settings)));
+  } GIFSMITH_CATCH_BAD_ALLOC {
+    return readError(ReadFault::OutOfMemory);
+  }
+}
+
+Result<std::unique_ptr<GifReader>> GifReader::openBorrowed(std::span<const uint8_t> data,
+                                                           const DecodeSettings& settings) {
+  // A stream of no bytes still gets a non-null view, so that the reader does not take its own
+  // (empty) vector for it.
+  static constexpr uint8_t kNothing = 0;
+  if (data.data() == nullptr) data = std::span<const uint8_t>(&kNothing, 0);
+  GIFSMITH_TRY {
+    return openReader(std::unique_ptr<GifReader>(new GifReader({}, data, settings)));
   } GIFSMITH_CATCH_BAD_ALLOC {
     return readError(ReadFault::OutOfMemory);
   }
@@ -193,6 +210,7 @@ std::optional<ReadFault> GifReader::readImageDescription() {
     const std::span<const uint8_t> table = in.subspan(paletteStart, paletteBytes);
     current_.palette.emplace(table.begin(), table.end());
   }
+  controlOfCurrent_ = control_;
   if (control_) {
     current_.delay = control_->delay;
     current_.dispose = control_->dispose;
@@ -290,13 +308,11 @@ std::optional<ReadFault> GifReader::decodeIndices(uint8_t* out, size_t count) {
   }
 }
 
-std::optional<ReadFault> GifReader::decodePixels(std::vector<uint8_t>& buffer) {
+std::optional<ReadFault> GifReader::decodePixels(uint8_t* buffer) {
   const size_t pixels = size_t(current_.width) * current_.height;
   const bool rgba = settings_.colorOutput == ColorOutput::Rgba;
-  // Allocated once at its final size. Every byte is written before the buffer is handed out,
-  // whatever the stream holds (a frame that stops short fails and its buffer is dropped), so
-  // no byte depends on the zeroes that std::vector puts there first.
-  buffer.resize(rgba ? pixels * 4 : pixels);
+  // `buffer` has room for the whole frame and may be uninitialised: every byte is written
+  // before the frame is handed out, whatever the stream holds (a frame that stops short fails).
   RgbaTable table;
   if (rgba) {
     const auto& palette = current_.palette ? *current_.palette : *globalPalette_;
@@ -306,16 +322,30 @@ std::optional<ReadFault> GifReader::decodePixels(std::vector<uint8_t>& buffer) {
   // RGBA output decodes the indices into the last quarter of the buffer and widens them in
   // place, so that no second buffer is needed. Interlaced rows arrive out of order: they are
   // decoded in stream order and put in display order where they lie before any widening.
-  uint8_t* indices = rgba ? buffer.data() + 3 * pixels : buffer.data();
+  uint8_t* indices = rgba ? buffer + 3 * pixels : buffer;
   if (auto fault = decodeIndices(indices, pixels)) return fault;
   if (current_.interlaced) deinterlaceInPlace(indices, current_.width, current_.height);
-  if (rgba) expandIndicesInPlace(buffer.data(), pixels, table);
+  if (rgba) expandIndicesInPlace(buffer, pixels, table);
   return std::nullopt;
 }
 
-std::optional<ReadFault> GifReader::collectCompressed(std::vector<uint8_t>& buffer) {
-  // The minimum code size byte and the joined data, measured first so that the buffer is sized
-  // once and never beyond the limit.
+namespace {
+
+// The space of readNextFrame() without one: the frame's own vector.
+class VectorSpace final : public PixelSpace {
+ public:
+  uint8_t* room(size_t bytes) override {
+    buffer.resize(bytes);
+    return buffer.data();
+  }
+  std::vector<uint8_t> buffer;
+};
+
+}  // namespace
+
+std::optional<ReadFault> GifReader::collectCompressed(PixelSpace& space, std::optional<DecodedFrame>& out) {
+  // The minimum code size byte and the joined data, measured first so that the space is asked
+  // once for the exact size and never beyond the limit.
   SubBlockCursor measure = image_.cursor;
   uint64_t dataBytes = 0;
   const auto in = input();
@@ -323,15 +353,22 @@ std::optional<ReadFault> GifReader::collectCompressed(std::vector<uint8_t>& buff
   if (limitExceeded(1 + dataBytes)) return ReadFault::TooLarge;
   if (!whole) return ReadFault::UnexpectedEof;
 
-  buffer.resize(1 + dataBytes);
+  const size_t bytes = static_cast<size_t>(1 + dataBytes);
+  uint8_t* buffer = space.room(bytes);
+  if (buffer == nullptr) {
+    DecodedFrame& frame = out.emplace(current_);
+    frame.spaceBytes = bytes;
+    frame.spaceRefused = true;
+    return std::nullopt;
+  }
   buffer[0] = image_.minCodeSize;
   SubBlockCursor cursor = image_.cursor;
-  cursor.read(in, buffer.data() + 1, dataBytes);
+  cursor.read(in, buffer + 1, static_cast<size_t>(dataBytes));
   cursor.skipToEnd(in);  // only the terminator is left
 
   if (settings_.checkLzwEndCode) {
     lzw_.begin(image_.minCodeSize);
-    lzw_.feed(buffer.data() + 1, dataBytes);
+    lzw_.feed(buffer + 1, static_cast<size_t>(dataBytes));
     const LzwStop stop = lzw_.drain();
     lzw_.feed(nullptr, 0);  // the buffer goes to the caller
     if (stop != LzwStop::EndCode) {
@@ -345,58 +382,93 @@ std::optional<ReadFault> GifReader::collectCompressed(std::vector<uint8_t>& buff
   image_.cursor = cursor;
   pos_ = cursor.position();
   phase_ = Phase::Blocks;
+  DecodedFrame& frame = out.emplace(current_);
+  frame.spaceBytes = bytes;
   return std::nullopt;
 }
 
-std::optional<ReadFault> GifReader::readFrame(bool withPixels, std::optional<DecodedFrame>& out) {
+std::optional<ReadFault> GifReader::readFrame(PixelSpace* space, std::optional<DecodedFrame>& out) {
   if (phase_ == Phase::Ended) return std::nullopt;
+  // Kept to step back to when the space refuses the frame's bytes.
+  std::optional<DecodedFrame> previous;
+  if (space != nullptr) previous = current_;
   bool atTrailer = false;
   if (auto fault = advanceToImage(atTrailer)) return fault;
   if (atTrailer) return std::nullopt;
-  const bool needsColours = withPixels && !settings_.skipFrameDecoding;
+  const bool needsColours = space != nullptr && !settings_.skipFrameDecoding;
   if (!current_.palette && !globalPalette_ && (needsColours || !settings_.allowNoColorTable)) {
     return ReadFault::NoColorTable;
   }
 
-  std::vector<uint8_t> buffer;
-  if (withPixels) {
-    if (settings_.skipFrameDecoding) {
-      if (auto fault = collectCompressed(buffer)) return fault;
-    } else {
-      const uint64_t pixels = uint64_t(current_.width) * current_.height;
-      const uint64_t bytes = settings_.colorOutput == ColorOutput::Rgba ? pixels * 4 : pixels;
-      const uint64_t counted = settings_.limitPixelsAsRgba ? pixels * 4 : bytes;
-      if (limitExceeded(counted)) return ReadFault::TooLarge;
-      // Where size_t has 32 bits (the WebAssembly build) an RGBA frame of 65535 x 65535 does not
-      // fit the address space: the allocation could never be made.
-      if (bytes > std::numeric_limits<size_t>::max()) return ReadFault::OutOfMemory;
-      // A frame without pixels is complete as it is; its data is passed over by the next call.
-      if (pixels != 0) {
-        if (auto fault = decodePixels(buffer)) return fault;
-      }
+  // Reading the image descriptor moved nothing but the phase (the position stays at its
+  // separator), so stepping back is putting the phase, the frame and its control block back.
+  auto stepBack = [&] {
+    phase_ = Phase::Blocks;
+    current_ = std::move(*previous);
+    control_ = controlOfCurrent_;
+  };
+
+  if (space == nullptr) {
+    out.emplace(current_);
+    return std::nullopt;
+  }
+  if (settings_.skipFrameDecoding) {
+    if (auto fault = collectCompressed(*space, out)) return fault;
+    if (out && out->spaceRefused) stepBack();
+    return std::nullopt;
+  }
+  const uint64_t pixels = uint64_t(current_.width) * current_.height;
+  const uint64_t bytes = settings_.colorOutput == ColorOutput::Rgba ? pixels * 4 : pixels;
+  const uint64_t counted = settings_.limitPixelsAsRgba ? pixels * 4 : bytes;
+  if (limitExceeded(counted)) return ReadFault::TooLarge;
+  // Where size_t has 32 bits (the WebAssembly build) an RGBA frame of 65535 x 65535 does not
+  // fit the address space: the allocation could never be made.
+  if (bytes > std::numeric_limits<size_t>::max()) return ReadFault::OutOfMemory;
+  // A frame without pixels is complete as it is; its data is passed over by the next call.
+  if (pixels != 0) {
+    uint8_t* buffer = space->room(static_cast<size_t>(bytes));
+    if (buffer == nullptr) {
+      DecodedFrame& refused = out.emplace(current_);
+      refused.spaceBytes = static_cast<size_t>(bytes);
+      refused.spaceRefused = true;
+      stepBack();
+      return std::nullopt;
     }
+    if (auto fault = decodePixels(buffer)) return fault;
   }
   DecodedFrame& frame = out.emplace(current_);
-  frame.buffer = std::move(buffer);
-  if (withPixels && !settings_.skipFrameDecoding) frame.interlaced = false;
+  frame.spaceBytes = static_cast<size_t>(bytes);
+  frame.interlaced = false;
   return std::nullopt;
 }
 
 // A refused allocation leaves the reader as any other failure does: the block that failed is
 // read again, or the image data passed over, by the next call.
-FrameRead GifReader::readFrameCatching(bool withPixels) {
+FrameRead GifReader::readFrameCatching(bool withPixels, PixelSpace* space) {
   GIFSMITH_TRY {
     std::optional<DecodedFrame> frame;
-    if (auto fault = readFrame(withPixels, frame)) return readError(*fault);
+    if (!withPixels) {
+      if (auto fault = readFrame(nullptr, frame)) return readError(*fault);
+      return frame;
+    }
+    if (space != nullptr) {
+      if (auto fault = readFrame(space, frame)) return readError(*fault);
+      return frame;
+    }
+    VectorSpace own;
+    if (auto fault = readFrame(&own, frame)) return readError(*fault);
+    if (frame) frame->buffer = std::move(own.buffer);
     return frame;
   } GIFSMITH_CATCH_BAD_ALLOC {
     return readError(ReadFault::OutOfMemory);
   }
 }
 
-FrameRead GifReader::nextFrameInfo() { return readFrameCatching(/*withPixels=*/false); }
+FrameRead GifReader::nextFrameInfo() { return readFrameCatching(/*withPixels=*/false, nullptr); }
 
-FrameRead GifReader::readNextFrame() { return readFrameCatching(/*withPixels=*/true); }
+FrameRead GifReader::readNextFrame() { return readFrameCatching(/*withPixels=*/true, nullptr); }
+
+FrameRead GifReader::readNextFrame(PixelSpace& space) { return readFrameCatching(/*withPixels=*/true, &space); }
 
 uint32_t GifReader::lineLength() const {
   return uint32_t(current_.width) * (settings_.colorOutput == ColorOutput::Rgba ? 4 : 1);

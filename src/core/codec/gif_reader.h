@@ -75,6 +75,22 @@ struct DecodedFrame {
   // Empty from nextFrameInfo. From readNextFrame: width * height indices or width * height * 4
   // RGBA bytes, rows top to bottom; or the compressed data when skipFrameDecoding is on.
   std::vector<uint8_t> buffer;
+  // From readNextFrame(PixelSpace&): how many bytes went into the space, or, when the space
+  // had no room for them, how many it was asked for (the reader then stays before the frame).
+  size_t spaceBytes = 0;
+  bool spaceRefused = false;
+};
+
+// Where readNextFrame(PixelSpace&) puts a frame's bytes (pixels, or the compressed data with
+// skipFrameDecoding). Asked once per frame, after every check of the frame has passed.
+class PixelSpace {
+ public:
+  // Room for `bytes` bytes; null to refuse them, which leaves the frame unread. May throw
+  // std::bad_alloc, which the reader reports as OutOfMemory.
+  virtual uint8_t* room(size_t bytes) = 0;
+
+ protected:
+  ~PixelSpace() = default;
 };
 
 // What a frame read gave: a frame, nothing at the end of the stream, or the fault as an Error
@@ -93,6 +109,8 @@ class GifReader {
  public:
   // Takes the stream and reads its header part.
   static Result<std::unique_ptr<GifReader>> open(std::vector<uint8_t> data, const DecodeSettings& settings);
+  // Reads a stream it does not own: `data` must stay valid and unchanged while the reader lives.
+  static Result<std::unique_ptr<GifReader>> openBorrowed(std::span<const uint8_t> data, const DecodeSettings& settings);
 
   GifReader(const GifReader&) = delete;
   GifReader& operator=(const GifReader&) = delete;
@@ -114,6 +132,10 @@ class GifReader {
   // As nextFrameInfo, then decodes the frame's pixels in display order. Image data beyond what
   // fills the frame is left for the next call to pass over.
   FrameRead readNextFrame();
+  // The same with the bytes put into `space` instead of the frame's buffer. When the space
+  // refuses them, the frame comes back with spaceRefused set and nothing is consumed: the next
+  // call reads the same frame, and the reader reports the frame before it as current.
+  FrameRead readNextFrame(PixelSpace& space);
 
   // Bytes per row and per frame of the current frame's pixels (0 before the first frame); the
   // frame size is taken modulo 2^32.
@@ -126,7 +148,7 @@ class GifReader {
 
   // Bytes the reader holds besides its copy of the input: itself (the LZW decoder's tables
   // are inside) and the buffers it keeps between frames.
-  size_t workingBytes() const { return sizeof(*this) + window_.capacity(); }
+  size_t workingBytes() const { return sizeof(*this) + window_.capacity() + owned_.capacity(); }
 
  private:
   // Where the reader stands:
@@ -159,7 +181,8 @@ class GifReader {
     bool needsUserInput = false;
   };
 
-  GifReader(std::vector<uint8_t> data, const DecodeSettings& settings);
+  GifReader(std::vector<uint8_t> owned, std::span<const uint8_t> data, const DecodeSettings& settings);
+  static Result<std::unique_ptr<GifReader>> openReader(std::unique_ptr<GifReader> reader);
 
   std::span<const uint8_t> input() const { return data_; }
   bool limitExceeded(uint64_t bytes) const {
@@ -176,12 +199,13 @@ class GifReader {
   // Feeds the LZW decoder the next window of the current frame's data; 0 when there is none.
   size_t feedWindow();
   std::optional<ReadFault> decodeIndices(uint8_t* out, size_t count);
-  std::optional<ReadFault> decodePixels(std::vector<uint8_t>& buffer);
-  std::optional<ReadFault> collectCompressed(std::vector<uint8_t>& buffer);
-  std::optional<ReadFault> readFrame(bool withPixels, std::optional<DecodedFrame>& out);
-  FrameRead readFrameCatching(bool withPixels);
+  std::optional<ReadFault> decodePixels(uint8_t* buffer);
+  std::optional<ReadFault> collectCompressed(PixelSpace& space, std::optional<DecodedFrame>& out);
+  std::optional<ReadFault> readFrame(PixelSpace* space, std::optional<DecodedFrame>& out);
+  FrameRead readFrameCatching(bool withPixels, PixelSpace* space);
 
-  std::vector<uint8_t> data_;
+  std::vector<uint8_t> owned_;      // the stream when the reader owns it
+  std::span<const uint8_t> data_;   // the stream
   DecodeSettings settings_;
   Phase phase_ = Phase::Blocks;
   size_t pos_ = 0;  // next unread byte while in Phase::Blocks
@@ -196,6 +220,7 @@ class GifReader {
   // which the data of skipped unknown blocks is added to.
   uint64_t extensionBytes_ = 0;
   std::optional<Control> control_;
+  std::optional<Control> controlOfCurrent_;  // control_ as it was when the current frame was reached
   DecodedFrame current_;  // the frame last reached, without pixels
   ImageData image_;
 

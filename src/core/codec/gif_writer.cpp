@@ -74,7 +74,8 @@ Outcome GifWriter::writeFrame(std::vector<uint8_t>& out, const IndexedFrame& fra
     return Error::generic(messages::kPaletteRequired);
   }
   const size_t pixels = size_t{frame.width} * frame.height;
-  if (frame.indices.size() != pixels) return Error::generic(messages::kIndicesSizeMismatch);
+  const std::span<const uint8_t> indices = frame.indexView();
+  if (indices.size() != pixels) return Error::generic(messages::kIndicesSizeMismatch);
   // The header bytes, the colour table and the codes, counted in 64 bits: where size_t has 32
   // (the WebAssembly build) a frame of a few hundred million pixels does not fit after `out`.
   const uint64_t room = uint64_t{out.size()} + 32 + 768 + LzwEncoder::maxEncodedSize(pixels);
@@ -105,7 +106,7 @@ Outcome GifWriter::writeFrame(std::vector<uint8_t>& out, const IndexedFrame& fra
     out.push_back(0x00);
   }
 
-  lzw_.appendImageData(frame.indices.data(), pixels, out);
+  lzw_.appendImageData(indices.data(), pixels, out);
   return {};
 }
 

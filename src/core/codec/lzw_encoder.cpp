@@ -1,7 +1,12 @@
 #include "core/codec/lzw_encoder.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
+
+#include "core/common/thread_scratch.h"
 
 namespace gifsmith::codec {
 
@@ -10,6 +15,17 @@ namespace {
 constexpr uint32_t kMaxCodes = 4096;  // 12-bit codes
 constexpr unsigned kMaxWidth = 12;
 constexpr size_t kSubBlockMax = 255;
+
+// Ends the call the way an allocation that cannot be had does: std::bad_alloc where there are
+// C++ exceptions; otherwise abort(), which the WebAssembly build turns into a refused
+// allocation (src/wasm/heap.cpp).
+[[noreturn]] void refuseAllocation() {
+#if defined(__cpp_exceptions)
+  throw std::bad_alloc();
+#else
+  std::abort();
+#endif
+}
 
 // Stores the 8 low-order bytes of `v` at `p`, lowest first. The caller's buffer always has
 // 8 bytes of room past the write position, so this can be one unaligned store.
@@ -183,41 +199,57 @@ uint64_t LzwEncoder::maxEncodedSize(uint64_t count) {
   return bytes + bytes / kSubBlockMax + 2 + 16;
 }
 
-void LzwEncoder::ensureTable(uint8_t minCodeSize) {
-  const size_t need = static_cast<size_t>(kMaxCodes) << minCodeSize;
-  // The table is all zero between images, so growing it keeps that true.
-  if (child_.size() < need) child_.resize(need, 0);
-  if (slotOf_.size() < kMaxCodes) slotOf_.resize(kMaxCodes, 0);
-}
+namespace {
+
+// The thread's code table. child[(prefix << m) | index] is the code of prefix's string
+// extended by index, 0 if none (0 can never be an assigned code); kept all-zero between
+// images, which compress() restores before it returns. slotOf[code] is where that code was
+// entered in child, so a clear undoes only those entries.
+struct TableTag;
+struct SlotTag;
+struct OutputTag;
+
+}  // namespace
 
 uint8_t* LzwEncoder::encode(const uint8_t* indices, size_t count, uint8_t minCodeSize,
                             bool framed, uint8_t* dst) {
-  ensureTable(minCodeSize);
+  std::vector<uint16_t>& child = threadScratch<uint16_t, TableTag>();
+  std::vector<uint32_t>& slotOf = threadScratch<uint32_t, SlotTag>();
+  const size_t need = static_cast<size_t>(kMaxCodes) << minCodeSize;
+  // Growing keeps the table all zero.
+  if (child.size() < need) child.resize(need, 0);
+  if (slotOf.size() < kMaxCodes) slotOf.resize(kMaxCodes, 0);
   if (framed) {
-    return compress<true>(indices, count, minCodeSize, child_.data(), slotOf_.data(), dst);
+    return compress<true>(indices, count, minCodeSize, child.data(), slotOf.data(), dst);
   }
-  return compress<false>(indices, count, minCodeSize, child_.data(), slotOf_.data(), dst);
+  return compress<false>(indices, count, minCodeSize, child.data(), slotOf.data(), dst);
+}
+
+uint8_t LzwEncoder::append(const uint8_t* indices, size_t count, bool framed, std::vector<uint8_t>& out) {
+  const uint8_t m = lzwMinCodeSize(indices, count);
+  std::vector<uint8_t>& scratch = threadScratch<uint8_t, OutputTag>();
+  // Counted in 64 bits (see maxEncodedSize). Callers refuse a frame whose codes cannot fit
+  // first (GifWriter::writeFrame); should one get here anyway, it fails as a refused
+  // allocation rather than writing past a scratch sized by a truncated count.
+  const uint64_t room = 1 + maxEncodedSize(count);
+  if (room > std::numeric_limits<size_t>::max()) refuseAllocation();
+  if (scratch.size() < room) scratch.resize(static_cast<size_t>(room));
+  uint8_t* start = scratch.data();
+  uint8_t* codes = start;
+  if (framed) *codes++ = m;
+  uint8_t* end = encode(indices, count, m, framed, codes);
+  out.insert(out.end(), start, end);
+  return m;
 }
 
 void LzwEncoder::appendImageData(const uint8_t* indices, size_t count,
                                  std::vector<uint8_t>& out) {
-  const uint8_t m = lzwMinCodeSize(indices, count);
-  const size_t start = out.size();
-  out.resize(start + 1 + static_cast<size_t>(maxEncodedSize(count)));
-  uint8_t* base = out.data() + start;
-  *base = m;
-  uint8_t* end = encode(indices, count, m, true, base + 1);
-  out.resize(static_cast<size_t>(end - out.data()));
+  append(indices, count, true, out);
 }
 
 uint8_t LzwEncoder::appendCodeStream(const uint8_t* indices, size_t count,
                                      std::vector<uint8_t>& out) {
-  const uint8_t m = lzwMinCodeSize(indices, count);
-  const size_t start = out.size();
-  out.resize(start + static_cast<size_t>(maxEncodedSize(count)));
-  uint8_t* end = encode(indices, count, m, false, out.data() + start);
-  out.resize(static_cast<size_t>(end - out.data()));
-  return m;
+  return append(indices, count, false, out);
 }
 
 }  // namespace gifsmith::codec

@@ -13,8 +13,10 @@ namespace gifsmith::codec {
 // Stops scanning at the first index of 128 or more, since the answer is then 8.
 uint8_t lzwMinCodeSize(const uint8_t* indices, size_t count);
 
-// Compresses indices. One encoder can be reused for any number of images; its code table is
-// allocated on first use and kept, so that later images allocate nothing beyond the output.
+// Compresses indices. The code table and the output scratch are per thread (thread_scratch.h):
+// allocated and cleared once by the first image a thread compresses and reused by every
+// encoder on that thread, so that making an encoder costs nothing and later images allocate
+// nothing beyond the output.
 class LzwEncoder {
  public:
   LzwEncoder() = default;
@@ -37,23 +39,18 @@ class LzwEncoder {
   // and callers refuse such a frame before appending it.
   static uint64_t maxEncodedSize(uint64_t count);
 
-  // Bytes held by the code table between images (2 MiB once an image needed 8-bit indices).
-  size_t tableBytes() const {
-    return child_.capacity() * sizeof(uint16_t) + slotOf_.capacity() * sizeof(uint32_t);
-  }
+  // Bytes the encoder itself holds between images: none, the table being the thread's.
+  size_t tableBytes() const { return 0; }
 
  private:
   // Writes codes starting at `dst`; with `framed`, inserts the sub-block length bytes and the
   // terminator. Returns the end of what was written. `dst` must have maxEncodedSize() room.
   uint8_t* encode(const uint8_t* indices, size_t count, uint8_t minCodeSize, bool framed,
                   uint8_t* dst);
-  void ensureTable(uint8_t minCodeSize);
-
-  // child_[(prefix << m) | index] is the code of prefix's string extended by index, 0 if none
-  // (0 can never be an assigned code). Kept all-zero between images.
-  std::vector<uint16_t> child_;
-  // slotOf_[code] is where that code was entered in child_, so a clear undoes only those entries.
-  std::vector<uint32_t> slotOf_;
+  // Appends `count` indices' image data (framed) or code stream to `out` through the thread's
+  // output scratch, so that `out` grows by the bytes written only, never by a zero-filled
+  // worst case.
+  uint8_t append(const uint8_t* indices, size_t count, bool framed, std::vector<uint8_t>& out);
 };
 
 }  // namespace gifsmith::codec

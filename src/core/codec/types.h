@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace gifsmith::codec {
@@ -16,6 +17,9 @@ struct IndexedFrame {
   uint16_t width = 0;
   uint16_t height = 0;
   std::vector<uint8_t> indices;                 // width * height palette indices, rows top to bottom
+  // Indices kept elsewhere (an Indexed frame's own buffer), written instead of `indices` when
+  // set, so that they need no copy; they must outlive the write.
+  std::optional<std::span<const uint8_t>> borrowedIndices;
   std::optional<std::vector<uint8_t>> palette;  // local colour table: r, g, b per colour; any length
   std::optional<uint8_t> transparent;           // transparent index, if any
   uint16_t delay = 0;                           // hundredths of a second
@@ -23,6 +27,10 @@ struct IndexedFrame {
   bool needsUserInput = false;
   uint16_t top = 0;
   uint16_t left = 0;
+
+  std::span<const uint8_t> indexView() const {
+    return borrowedIndices ? *borrowedIndices : std::span<const uint8_t>(indices);
+  }
 };
 
 }  // namespace gifsmith::codec

@@ -58,6 +58,15 @@ inline std::string indexOutsidePalette(unsigned index, uint64_t pixel, uint64_t 
          std::to_string(colours) + " colours";
 }
 
+// Decoder.readNextFrameInto.
+inline constexpr const char* kTargetDetached =
+    "The target's ArrayBuffer is detached: readNextFrameInto needs a Uint8Array with bytes to write into";
+// "readNextFrameInto needs a Uint8Array of at least {n} bytes for the next frame, got {m}".
+inline std::string targetTooSmall(uint64_t needed, uint64_t given) {
+  return "readNextFrameInto needs a Uint8Array of at least " + std::to_string(needed) +
+         " bytes for the next frame, got " + std::to_string(given);
+}
+
 // DecodeOptions.
 inline constexpr const char* kMemoryLimit = "Limit must be a positive non-zero integer";
 

@@ -10,6 +10,9 @@
 //   bool                        boolean
 //   ByteView                    Uint8Array (a Buffer is one), borrowed for the call
 //   MutableByteView             the same, for a member that writes into the caller's bytes
+//                               (a detached one arrives empty with `detached` set)
+//   Storage                     nothing: the calling frame passes the call's ByteStore
+//                               (byte_store.h), whatever the caller gave in its place
 //   std::vector<std::string>    array of strings
 //   std::optional<T>            undefined or null (absent), or what T accepts
 //   Ref<C>                      an instance of class C of this module
@@ -20,8 +23,10 @@
 //   result type                 JavaScript value returned
 //   void / Outcome              undefined
 //   integers, bool              number, boolean
-//   Bytes                       a new Buffer that owns the bytes (external, no copy)
+//   Bytes                       a new Buffer holding a copy of the bytes (V8's memory, freed
+//                               by the garbage collector; the vector is freed at once)
 //   ByteView                    a new Buffer holding a copy of bytes the record keeps
+//   JoinedBytes                 a new Buffer holding copies of two views, one after the other
 //   std::vector<std::string>    array of strings
 //   std::vector<uint16_t>       array of numbers
 //   std::optional<T>            null when absent
@@ -50,13 +55,33 @@ struct ByteView {
 };
 
 // A caller's Uint8Array that the member may write into, for the length of one call.
+// `detached`: its ArrayBuffer was detached (transferred), so it has no bytes at all.
 struct MutableByteView {
   uint8_t* data = nullptr;
   size_t size = 0;
+  bool detached = false;
 };
+
 
 // Bytes handed to JavaScript; ownership passes to the Buffer made from them.
 using Bytes = std::vector<uint8_t>;
+
+// Two views returned as one new Buffer: a copy of the first's bytes, then the second's. C++
+// callers read it as the bytes it stands for.
+struct JoinedBytes {
+  ByteView first;
+  ByteView second;
+
+  Bytes joined() const {
+    Bytes out;
+    out.reserve(first.size + second.size);
+    out.insert(out.end(), first.begin(), first.end());
+    out.insert(out.end(), second.begin(), second.end());
+    return out;
+  }
+  operator Bytes() const { return joined(); }  // NOLINT: reads as the bytes
+  friend bool operator==(const JoinedBytes& a, const Bytes& b) { return a.joined() == b; }
+};
 
 // A class-instance argument: the native record of an instance of class C, read-only for the
 // length of the call. C names its JavaScript class in `static constexpr const char* kClassName`.

@@ -1,5 +1,6 @@
 #include "core/objects/decoder.h"
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -11,7 +12,7 @@ namespace {
 
 // A Frame from a frame the codec read. Its pixels move over: the codec made them for this
 // frame alone, so no second copy is needed.
-std::unique_ptr<Frame> frameFrom(codec::DecodedFrame&& decoded, PixelFormat format) {
+std::unique_ptr<Frame> frameFrom(codec::DecodedFrame&& decoded, PixelFormat format, HeldBytes pixels) {
   auto frame = std::make_unique<Frame>();
   frame->delay = decoded.delay;
   frame->dispose = decoded.dispose;
@@ -22,17 +23,38 @@ std::unique_ptr<Frame> frameFrom(codec::DecodedFrame&& decoded, PixelFormat form
   frame->width = decoded.width;
   frame->height = decoded.height;
   frame->interlaced = decoded.interlaced;
-  frame->buffer = std::move(decoded.buffer);
+  frame->buffer = std::move(pixels);
   frame->palette = std::move(decoded.palette);
   frame->format = format;
   return frame;
 }
 
-Result<std::unique_ptr<Frame>> frameResult(codec::FrameRead&& read, PixelFormat format) {
+Result<std::unique_ptr<Frame>> frameResult(codec::FrameRead&& read, PixelFormat format, HeldBytes pixels = {}) {
   if (!read.ok()) return prefixed(messages::kNextFrame, std::move(read.error()));
   if (!read.value()) return std::unique_ptr<Frame>();
-  return frameFrom(std::move(*read.value()), format);
+  return frameFrom(std::move(*read.value()), format, std::move(pixels));
 }
+
+// The frame's bytes go straight into memory the Frame keeps: the store's when there is one.
+class HeldSpace final : public codec::PixelSpace {
+ public:
+  explicit HeldSpace(Storage storage) : storage_(storage) {}
+  uint8_t* room(size_t bytes) override { return held.allocate(bytes, storage_); }
+  HeldBytes held;
+
+ private:
+  Storage storage_;
+};
+
+// The caller's bytes, when there are enough of them.
+class TargetSpace final : public codec::PixelSpace {
+ public:
+  explicit TargetSpace(MutableByteView target) : target_(target) {}
+  uint8_t* room(size_t bytes) override { return bytes <= target_.size ? target_.data : nullptr; }
+
+ private:
+  MutableByteView target_;
+};
 
 PixelFormat formatOf(const codec::DecodeSettings& settings) {
   return settings.colorOutput == codec::ColorOutput::Rgba ? PixelFormat::Rgba : PixelFormat::Indexed;
@@ -51,25 +73,27 @@ Outcome DecodeOptions::setMemoryLimit(int64_t limit) {
   return {};
 }
 
-Result<std::unique_ptr<Decoder>> DecodeOptions::readInfo(ByteView data) const { return Decoder::open(data, settings); }
+Result<std::unique_ptr<Decoder>> DecodeOptions::readInfo(ByteView data, Storage storage) const {
+  return Decoder::open(data, settings, storage);
+}
 
-Result<std::unique_ptr<Decoder>> Decoder::open(ByteView data, const codec::DecodeSettings& settings) {
-  std::vector<uint8_t> copy;
+Result<std::unique_ptr<Decoder>> Decoder::open(ByteView data, const codec::DecodeSettings& settings,
+                                               Storage storage) {
+  auto decoder = std::make_unique<Decoder>();
   GIFSMITH_TRY {
-    copy = data.copy();
+    uint8_t* copy = decoder->input.allocate(data.size, storage);
+    if (data.size != 0) std::memcpy(copy, data.data, data.size);
   } GIFSMITH_CATCH_BAD_ALLOC {
     return prefixed(messages::kCreateDecoder, codec::readError(codec::ReadFault::OutOfMemory));
   }
-  Result<std::unique_ptr<codec::GifReader>> opened = codec::GifReader::open(std::move(copy), settings);
+  Result<std::unique_ptr<codec::GifReader>> opened = codec::GifReader::openBorrowed(decoder->input, settings);
   if (!opened.ok()) return prefixed(messages::kCreateDecoder, std::move(opened.error()));
-  auto decoder = std::make_unique<Decoder>();
   decoder->reader = std::move(opened.value());
-  decoder->inputSize = data.size;
   return decoder;
 }
 
-Result<std::unique_ptr<Decoder>> Decoder::construct(ByteView data, OptRef<DecodeOptions> options) {
-  return open(data, options ? options->settings : codec::DecodeSettings{});
+Result<std::unique_ptr<Decoder>> Decoder::construct(ByteView data, OptRef<DecodeOptions> options, Storage storage) {
+  return open(data, options ? options->settings : codec::DecodeSettings{}, storage);
 }
 
 int32_t Decoder::getLoops() const {
@@ -88,8 +112,20 @@ Result<std::unique_ptr<Frame>> Decoder::nextFrameInfo() {
   return frameResult(reader->nextFrameInfo(), formatOf(reader->settings()));
 }
 
-Result<std::unique_ptr<Frame>> Decoder::readNextFrame() {
-  return frameResult(reader->readNextFrame(), formatOf(reader->settings()));
+Result<std::unique_ptr<Frame>> Decoder::readNextFrame(Storage storage) {
+  HeldSpace space(storage);
+  codec::FrameRead read = reader->readNextFrame(space);
+  return frameResult(std::move(read), formatOf(reader->settings()), std::move(space.held));
+}
+
+Result<std::unique_ptr<Frame>> Decoder::readNextFrameInto(MutableByteView target) {
+  if (target.detached) return Error::invalidArg(messages::kTargetDetached);
+  TargetSpace space(target);
+  codec::FrameRead read = reader->readNextFrame(space);
+  if (read.ok() && read.value() && read.value()->spaceRefused) {
+    return Error::invalidArg(messages::targetTooSmall(read.value()->spaceBytes, target.size));
+  }
+  return frameResult(std::move(read), formatOf(reader->settings()));
 }
 
 }  // namespace gifsmith

@@ -28,22 +28,25 @@ struct DecodeOptions {
   void skipFrameDecoding(bool skip) { settings.skipFrameDecoding = skip; }
   void setColorOutput(ColorOutput output);
   Outcome setMemoryLimit(int64_t limit);
-  Result<std::unique_ptr<Decoder>> readInfo(ByteView data) const;
+  Result<std::unique_ptr<Decoder>> readInfo(ByteView data, Storage storage = {}) const;
 };
 
 struct Decoder {
   static constexpr const char* kClassName = "Decoder";
 
+  // The copy of the input (in the store's memory when made from JavaScript), which the reader
+  // reads without owning it: declared first, so that it outlives the reader.
+  HeldBytes input;
   std::unique_ptr<codec::GifReader> reader;
-  size_t inputSize = 0;
 
-  // The input copy, and the reader's own tables and buffers (tens of KiB, plus a frame's worth
-  // of indices once it has read an interlaced frame).
-  size_t externalSize() const { return inputSize + (reader ? reader->workingBytes() : 0); }
+  // The input copy when owned, and the reader's own tables and buffers (tens of KiB).
+  size_t externalSize() const { return input.ownedBytes() + (reader ? reader->workingBytes() : 0); }
 
   // Copies `data` and reads the stream's header part with these settings.
-  static Result<std::unique_ptr<Decoder>> open(ByteView data, const codec::DecodeSettings& settings);
-  static Result<std::unique_ptr<Decoder>> construct(ByteView data, OptRef<DecodeOptions> options);
+  static Result<std::unique_ptr<Decoder>> open(ByteView data, const codec::DecodeSettings& settings,
+                                               Storage storage = {});
+  static Result<std::unique_ptr<Decoder>> construct(ByteView data, OptRef<DecodeOptions> options,
+                                                    Storage storage = {});
 
   uint16_t getWidth() const { return reader->width(); }
   uint16_t getHeight() const { return reader->height(); }
@@ -58,7 +61,10 @@ struct Decoder {
   uint32_t getLineLength() const { return reader->lineLength(); }
   uint32_t getBufferSize() const { return reader->bufferSize(); }
   Result<std::unique_ptr<Frame>> nextFrameInfo();
-  Result<std::unique_ptr<Frame>> readNextFrame();
+  Result<std::unique_ptr<Frame>> readNextFrame(Storage storage = {});
+  // Decodes the next frame's pixels into `target` and returns the frame without them; refuses
+  // a target smaller than the frame's bytes before anything is read.
+  Result<std::unique_ptr<Frame>> readNextFrameInto(MutableByteView target);
 };
 
 extern const struct ClassSpec kDecoderClass;

@@ -33,12 +33,10 @@ Outcome Encoder::addFrame(Ref<Frame> frame) {
   return {};
 }
 
-Bytes Encoder::getBuffer() const {
-  Bytes copy;
-  copy.reserve(output.size() + 1);
-  copy.assign(output.begin(), output.end());
-  copy.push_back(0x3B);  // trailer, on the copy only: the encoder stays open for more frames
-  return copy;
+JoinedBytes Encoder::getBuffer() const {
+  // The trailer goes on the copy only: the encoder stays open for more frames.
+  static constexpr uint8_t kTrailer = 0x3B;
+  return JoinedBytes{ByteView{output.data(), output.size()}, ByteView{&kTrailer, 1}};
 }
 
 }  // namespace gifsmith

@@ -22,15 +22,15 @@ struct Encoder {
   uint16_t height = 0;
   codec::GifWriter writer;
 
-  // The stream, the palette copy and the writer's code table, which is 2 MiB after the first
-  // frame with 8-bit indices and so usually the largest part.
+  // The stream and the palette copy (the writer's code table is per thread, not the encoder's).
   size_t externalSize() const {
     return output.capacity() + (palette ? palette->size() : 0) + writer.workingBytes();
   }
 
   static Result<std::unique_ptr<Encoder>> construct(uint16_t width, uint16_t height, std::optional<ByteView> palette);
   Outcome addFrame(Ref<Frame> frame);
-  Bytes getBuffer() const;
+  // The stream with the trailer, as one new Buffer (made by the JavaScript layer).
+  JoinedBytes getBuffer() const;
   std::optional<ByteView> getPalette() const {
     if (!palette) return std::nullopt;
     return ByteView{palette->data(), palette->size()};

@@ -1,5 +1,7 @@
 #include "core/objects/frame.h"
 
+#include <cstring>
+
 #include "core/codec/rgba_to_indexed.h"
 #include "core/colour/colour_functions.h"
 #include "core/common/messages.h"
@@ -20,58 +22,68 @@ Outcome checkSize(uint16_t width, uint16_t height, size_t bytes, PixelFormat for
   return {};
 }
 
-Result<std::unique_ptr<Frame>> makeFrame(uint16_t width, uint16_t height, std::vector<uint8_t> pixels,
-                                         PixelFormat format, std::optional<uint8_t> speed) {
-  Outcome size = checkSize(width, height, pixels.size(), format);
-  if (!size.ok()) return size.error();
+// Copies the pixels once, straight into the storage the frame keeps them in.
+std::unique_ptr<Frame> makeFrame(uint16_t width, uint16_t height, ByteView pixels, PixelFormat format,
+                                 std::optional<uint8_t> speed, Storage storage) {
   auto frame = std::make_unique<Frame>();
   frame->width = width;
   frame->height = height;
-  frame->buffer = std::move(pixels);
   frame->format = format;
   frame->speed = speed;
+  uint8_t* room = frame->buffer.allocate(pixels.size, storage);
+  if (pixels.size != 0) std::memcpy(room, pixels.data, pixels.size);
   return frame;
 }
 
 }  // namespace
 
 Result<std::unique_ptr<Frame>> Frame::fromRgba(uint16_t width, uint16_t height, ByteView pixels,
-                                               std::optional<uint8_t> speed) {
+                                               std::optional<uint8_t> speed, Storage storage) {
   Outcome s = checkSpeed(speed);
   if (!s.ok()) return s.error();
   Outcome size = checkSize(width, height, pixels.size, PixelFormat::Rgba);
   if (!size.ok()) return size.error();
-  return makeFrame(width, height, pixels.copy(), PixelFormat::Rgba, speed);
+  return makeFrame(width, height, pixels, PixelFormat::Rgba, speed, storage);
 }
 
 Result<std::unique_ptr<Frame>> Frame::fromRgb(uint16_t width, uint16_t height, ByteView pixels,
-                                              std::optional<uint8_t> speed) {
+                                              std::optional<uint8_t> speed, Storage storage) {
   Outcome s = checkSpeed(speed);
   if (!s.ok()) return s.error();
   Outcome size = checkSize(width, height, pixels.size, PixelFormat::Rgb);
   if (!size.ok()) return size.error();
-  return makeFrame(width, height, pixels.copy(), PixelFormat::Rgb, speed);
+  return makeFrame(width, height, pixels, PixelFormat::Rgb, speed, storage);
 }
 
 Result<std::unique_ptr<Frame>> Frame::fromIndexedPixels(uint16_t width, uint16_t height, ByteView pixels,
                                                         std::optional<ByteView> palette,
-                                                        std::optional<uint8_t> transparent) {
+                                                        std::optional<uint8_t> transparent, Storage storage) {
   Outcome size = checkSize(width, height, pixels.size, PixelFormat::Indexed);
   if (!size.ok()) return size.error();
-  Result<std::unique_ptr<Frame>> frame = makeFrame(width, height, pixels.copy(), PixelFormat::Indexed, std::nullopt);
-  if (!frame.ok()) return frame;
-  if (palette) frame.value()->palette = palette->copy();
-  frame.value()->transparent = transparent;
+  std::unique_ptr<Frame> frame = makeFrame(width, height, pixels, PixelFormat::Indexed, std::nullopt, storage);
+  if (palette) frame->palette = palette->copy();
+  frame->transparent = transparent;
   return frame;
 }
 
 Result<std::unique_ptr<Frame>> Frame::fromHex(uint16_t width, uint16_t height, std::vector<std::string> colours,
-                                              std::optional<uint8_t> speed) {
+                                              std::optional<uint8_t> speed, Storage storage) {
   Outcome s = checkSpeed(speed);
   if (!s.ok()) return s.error();
   Result<Bytes> rgba = colour::parseRgbaStrings(colours);
   if (!rgba.ok()) return rgba.error();
-  return makeFrame(width, height, std::move(rgba.value()), PixelFormat::Rgba, speed);
+  const Bytes& parsed = rgba.value();
+  Outcome size = checkSize(width, height, parsed.size(), PixelFormat::Rgba);
+  if (!size.ok()) return size.error();
+  return makeFrame(width, height, ByteView{parsed.data(), parsed.size()}, PixelFormat::Rgba, speed, storage);
+}
+
+void Frame::setBuffer(ByteView pixels, Storage storage) {
+  // Copied into new memory before the frame lets its old bytes go.
+  HeldBytes next;
+  uint8_t* room = next.allocate(pixels.size, storage);
+  if (pixels.size != 0) std::memcpy(room, pixels.data, pixels.size);
+  buffer = std::move(next);
 }
 
 }  // namespace gifsmith

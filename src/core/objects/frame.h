@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/common/byte_store.h"
 #include "core/common/enums.h"
 #include "core/common/result.h"
 #include "core/common/values.h"
@@ -31,13 +32,15 @@ struct Frame {
   uint16_t width = 0;
   uint16_t height = 0;
   bool interlaced = false;
-  std::vector<uint8_t> buffer;
+  // The pixels: in the store's memory for a frame made from JavaScript (the Buffer the
+  // JavaScript Frame object holds, so they are freed with it), else owned.
+  HeldBytes buffer;
   std::optional<std::vector<uint8_t>> palette;
   std::optional<uint8_t> speed;  // quantiser sample factor 1..30 for Rgba and Rgb frames
   PixelFormat format = PixelFormat::Rgba;
 
   static ByteView view(const std::vector<uint8_t>& v) { return ByteView{v.data(), v.size()}; }
-  size_t externalSize() const { return buffer.size() + (palette ? palette->size() : 0); }
+  size_t externalSize() const { return buffer.ownedBytes() + (palette ? palette->size() : 0); }
 
   // JavaScript accessors and methods.
   uint16_t getDelay() const { return delay; }
@@ -59,12 +62,12 @@ struct Frame {
   bool getInterlaced() const { return interlaced; }
   void setInterlaced(bool v) { interlaced = v; }
   // Copies of the frame's bytes; writing into them does not change the frame.
-  ByteView getBuffer() const { return view(buffer); }
+  ByteView getBuffer() const { return ByteView{buffer.data(), buffer.size()}; }
   std::optional<ByteView> getPalette() const {
     if (!palette) return std::nullopt;
     return view(*palette);
   }
-  void setBuffer(ByteView pixels) { buffer = pixels.copy(); }
+  void setBuffer(ByteView pixels, Storage storage = {});
   void setPalette(std::optional<ByteView> p) {
     if (p) {
       palette = p->copy();
@@ -75,14 +78,15 @@ struct Frame {
 
   // Static factories.
   static Result<std::unique_ptr<Frame>> fromRgba(uint16_t width, uint16_t height, ByteView pixels,
-                                                 std::optional<uint8_t> speed);
+                                                 std::optional<uint8_t> speed, Storage storage = {});
   static Result<std::unique_ptr<Frame>> fromRgb(uint16_t width, uint16_t height, ByteView pixels,
-                                                std::optional<uint8_t> speed);
+                                                std::optional<uint8_t> speed, Storage storage = {});
   static Result<std::unique_ptr<Frame>> fromIndexedPixels(uint16_t width, uint16_t height, ByteView pixels,
                                                           std::optional<ByteView> palette,
-                                                          std::optional<uint8_t> transparent);
+                                                          std::optional<uint8_t> transparent,
+                                                          Storage storage = {});
   static Result<std::unique_ptr<Frame>> fromHex(uint16_t width, uint16_t height, std::vector<std::string> colours,
-                                                std::optional<uint8_t> speed);
+                                                std::optional<uint8_t> speed, Storage storage = {});
 };
 
 }  // namespace gifsmith

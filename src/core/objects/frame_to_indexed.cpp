@@ -22,7 +22,8 @@ Result<codec::IndexedFrame> toIndexedFrame(const Frame& frame) {
     }
     indexed.width = frame.width;
     indexed.height = frame.height;
-    indexed.indices = frame.buffer;
+    // Written from the frame's own buffer, which outlives the write.
+    indexed.borrowedIndices = std::span<const uint8_t>(frame.buffer);
     indexed.transparent = frame.transparent;
   } else {
     // The reduction checks the speed and the buffer's length against the frame itself.

@@ -19,6 +19,7 @@ constexpr MemberSpec kOptionsMembers[] = {
 
 constexpr MemberSpec kDecoderMembers[] = {
     constructor<&Decoder::construct>(),
+    disposer<Decoder>(),
     getter<&Decoder::getBgColor>("bgColor"),
     getter<&Decoder::getBufferSize>("bufferSize"),
     getter<&Decoder::getGlobalPalette>("globalPalette"),
@@ -28,6 +29,7 @@ constexpr MemberSpec kDecoderMembers[] = {
     method<&Decoder::nextFrameInfo>("nextFrameInfo"),
     getter<&Decoder::getPalette>("palette"),
     method<&Decoder::readNextFrame>("readNextFrame"),
+    method<&Decoder::readNextFrameInto>("readNextFrameInto"),
     getter<&Decoder::getWidth>("width"),
 };
 

@@ -8,6 +8,7 @@ namespace {
 
 constexpr MemberSpec kMembers[] = {
     method<&Encoder::addFrame>("addFrame"),
+    disposer<Encoder>(),
     constructor<&Encoder::construct>(),
     method<&Encoder::getBuffer>("getBuffer"),
     getter<&Encoder::getPalette>("palette"),

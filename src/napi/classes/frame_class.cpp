@@ -9,6 +9,7 @@ namespace {
 
 constexpr MemberSpec kMembers[] = {
     getter<&Frame::getBuffer>("buffer"),
+    disposer<Frame>(),
     staticMethod<&Frame::fromHex>("fromHex"),
     staticMethod<&Frame::fromIndexedPixels>("fromIndexedPixels"),
     staticMethod<&Frame::fromRgb>("fromRgb"),

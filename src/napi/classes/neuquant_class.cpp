@@ -8,6 +8,7 @@ namespace {
 
 constexpr MemberSpec kMembers[] = {
     method<&NeuQuantObject::colorMapRgb>("colorMapRgb"),
+    disposer<NeuQuantObject>(),
     method<&NeuQuantObject::colorMapRgba>("colorMapRgba"),
     constructor<&NeuQuantObject::construct>(),
     method<&NeuQuantObject::indexOf>("indexOf"),

@@ -1,0 +1,117 @@
+// Where records keep large byte arrays (pixels, a decoder's input) that they do not own.
+//
+// A record made from JavaScript keeps such bytes in memory that the garbage collector frees
+// with the record's JavaScript object, so that nothing large waits for a finaliser: the
+// JavaScript layer passes a ByteStore whose memory lives exactly as long as the object the
+// call makes (or the object it is called on). A record made by C++ code gets no store and
+// owns its bytes in a plain vector. No Node-API here.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+namespace gifsmith {
+
+class ByteStore {
+ public:
+  // `size` bytes of uninitialised memory, valid while the object of this call lives; null
+  // when the store declines (the record then owns its bytes itself).
+  virtual uint8_t* allocate(size_t size) = 0;
+
+ protected:
+  ~ByteStore() = default;
+};
+
+// A member parameter filled in by the calling frame rather than from a JavaScript argument:
+// the store of the current call, or none (null) for a record made by C++ code.
+struct Storage {
+  ByteStore* store = nullptr;
+};
+
+// A record's byte array: either memory from a store, which the record refers to but does not
+// own, or a vector of its own. Reads like a vector of bytes either way.
+class HeldBytes {
+ public:
+  using value_type = uint8_t;
+  using const_iterator = const uint8_t*;
+  using iterator = uint8_t*;
+
+  HeldBytes() = default;
+  HeldBytes(std::vector<uint8_t> owned) : owned_(std::move(owned)) {}  // NOLINT: reads as a vector
+  HeldBytes(std::initializer_list<uint8_t> bytes) : owned_(bytes) {}
+  HeldBytes(HeldBytes&&) = default;
+  HeldBytes& operator=(HeldBytes&&) = default;
+  HeldBytes(const HeldBytes& other) : owned_(other.begin(), other.end()) {}
+  HeldBytes& operator=(const HeldBytes& other) {
+    if (this != &other) *this = HeldBytes(other);
+    return *this;
+  }
+  HeldBytes& operator=(std::vector<uint8_t> owned) {
+    owned_ = std::move(owned);
+    stored_ = {};
+    return *this;
+  }
+
+  // Room for `size` uninitialised bytes, from the store when there is one; owned (a vector's
+  // zeroes there) when there is none or it declines. Returns where they start; throws
+  // std::bad_alloc when the memory cannot be had at all, the bytes held before then kept.
+  uint8_t* allocate(size_t size, Storage storage) {
+    if (size == 0) {
+      // Nothing to hold; any non-null pointer says so.
+      *this = std::vector<uint8_t>();
+      static uint8_t none;
+      return &none;
+    }
+    uint8_t* room = storage.store == nullptr ? nullptr : storage.store->allocate(size);
+    if (room == nullptr) {
+      std::vector<uint8_t> owned(size);
+      *this = std::move(owned);
+      return owned_.data();
+    }
+    std::vector<uint8_t>().swap(owned_);
+    stored_ = std::span<uint8_t>(room, size);
+    return room;
+  }
+
+  HeldBytes& operator=(std::initializer_list<uint8_t> bytes) { return *this = std::vector<uint8_t>(bytes); }
+  void assign(size_t count, uint8_t value) { *this = std::vector<uint8_t>(count, value); }
+  // Vector edits; bytes in store memory are taken into a vector of the record's own first.
+  void push_back(uint8_t value) { owned().push_back(value); }
+  void pop_back() { owned().pop_back(); }
+
+  uint8_t* data() { return stored_.data() != nullptr ? stored_.data() : owned_.data(); }
+  const uint8_t* data() const { return stored_.data() != nullptr ? stored_.data() : owned_.data(); }
+  size_t size() const { return stored_.data() != nullptr ? stored_.size() : owned_.size(); }
+  bool empty() const { return size() == 0; }
+  uint8_t* begin() { return data(); }
+  uint8_t* end() { return data() + size(); }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size(); }
+  uint8_t& operator[](size_t i) { return data()[i]; }
+  const uint8_t& operator[](size_t i) const { return data()[i]; }
+
+  // Bytes this record owns itself (store memory is the store's to count).
+  size_t ownedBytes() const { return owned_.capacity(); }
+
+  friend bool operator==(const HeldBytes& a, const std::vector<uint8_t>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator==(const HeldBytes& a, const HeldBytes& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  std::vector<uint8_t>& owned() {
+    if (stored_.data() != nullptr) *this = std::vector<uint8_t>(stored_.begin(), stored_.end());
+    return owned_;
+  }
+
+  std::vector<uint8_t> owned_;
+  std::span<uint8_t> stored_;  // engaged (non-null data) while the bytes are the store's
+};
+
+}  // namespace gifsmith
