@@ -11,7 +11,11 @@ namespace {
 
 // Calls can nest (a conversion may run a script that calls into the module again), so each
 // store remembers the one it replaced.
+#if defined(__wasm__)
+CallStore* tCurrent = nullptr;  // a WebAssembly instance runs on one thread
+#else
 thread_local CallStore* tCurrent = nullptr;
+#endif
 
 #if !defined(__wasm__)
 // The longest Buffer every supported Node.js version can make (2^32 bytes in Node.js 20).

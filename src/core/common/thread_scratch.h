@@ -17,7 +17,13 @@ namespace gifsmith {
 
 template <class T, class Tag>
 std::vector<T>& threadScratch() {
+#if defined(__wasm__)
+  // One thread, and clang's wasm32-wasi target has no thread_local for objects that need
+  // constructing: a plain static is that thread's buffer.
+  static std::vector<T> buffer;
+#else
   thread_local std::vector<T> buffer;
+#endif
   return buffer;
 }
 
