@@ -33,6 +33,12 @@
 namespace gifsmith::fuzz::frameenc {
 
 // The colour table as written: the whole colours padded with black to 2^(N+1) entries.
+inline void ownIndices(codec::IndexedFrame& frame) {
+  if (!frame.borrowedIndices) return;
+  frame.indices.assign(frame.borrowedIndices->begin(), frame.borrowedIndices->end());
+  frame.borrowedIndices.reset();
+}
+
 inline std::vector<uint8_t> writtenTable(const std::vector<uint8_t>& palette) {
   const size_t colours = palette.size() / 3;
   const size_t entries = size_t{2} << codec::colorTableSizeCode(colours);
@@ -175,6 +181,9 @@ inline std::string check(std::span<const uint8_t> bytes) {
 
     const Frame before = f;
     Result<codec::IndexedFrame> converted = toIndexedFrame(f);
+    // An indexed frame's indices may be a view of the Frame's own buffer; the checks and the
+    // frames kept for reading back hold a copy, independent of the Frame.
+    if (converted.ok()) ownIndices(converted.value());
     const bool fits = f.buffer.size() == count * bytesPerPixel(f.format);
     // No factory gives a frame a speed outside 1 to 30; the conversion refuses one on the
     // formats it reduces, and an indexed frame, which it takes as it is, never uses it.
@@ -186,6 +195,7 @@ inline std::string check(std::span<const uint8_t> bytes) {
     } else {
       checkConversion(f, converted.value(), v);
       Result<codec::IndexedFrame> again = toIndexedFrame(f);
+      if (again.ok()) ownIndices(again.value());
       v.expect(again.ok() && again.value().indices == converted.value().indices &&
                    again.value().palette == converted.value().palette &&
                    again.value().transparent == converted.value().transparent,
