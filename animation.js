@@ -3,13 +3,19 @@
 // exports:
 //   composeFrames(gif, options)     a GIF -> full-screen RGBA frames, as a browser shows them;
 //   encodeAnimation(frames, options) full-screen RGBA frames -> a GIF that writes, per frame,
-//                                    only what changed.
+//                                    only what changed;
+//   quantize(rgba, options)          one RGBA picture -> palette, indices, transparent index;
+//   optimize(gif, options)           a GIF -> the same animation, re-encoded smaller.
 const engine = require('./engine.js');
 
 const DEFAULT_MEMORY_LIMIT = 50_000_000;
 const DEFAULT_DELAY = 10;
 const DEFAULT_SPEED = 10;
 const DEFAULT_REPEAT = -1;
+const DEFAULT_COLORS = 256;
+const DEFAULT_ALPHA_THRESHOLD = 128;
+const DITHER_MODES = ['none', 'floyd-steinberg', 'ordered'];
+const PALETTE_MODES = ['auto', 'global', 'local'];
 
 // Errors carry a status name as `code`, as the module's own errors do: "InvalidArg" for a value
 // the caller passed, "GenericFailure" for a stream or size the helper cannot handle.
@@ -47,6 +53,29 @@ function checkInteger(value, min, max, name) {
     throw invalidArg(`${name} must be an integer from ${min} to ${max}, got ${describe(value)}`);
   }
   return value;
+}
+
+function checkChoice(value, choices, name) {
+  const at = choices.indexOf(value);
+  if (typeof value !== 'string' || at < 0) {
+    throw invalidArg(`${name} must be one of ${choices.map((c) => `'${c}'`).join(', ')}, got ${describe(value)}`);
+  }
+  return at;
+}
+
+// The quality and size options shared by encodeAnimation, quantize and optimize, checked and
+// turned into the numbers the engine takes. Only the names in `names` are read.
+function qualityOptions(opts, what, names) {
+  const pick = (name, fallback) => (names.includes(name) && opts[name] !== undefined ? opts[name] : fallback);
+  return {
+    colors: checkInteger(pick('colors', DEFAULT_COLORS), 2, 256, `${what}: options.colors`),
+    dither: checkChoice(pick('dither', 'none'), DITHER_MODES, `${what}: options.dither`),
+    alphaThreshold: checkInteger(pick('alphaThreshold', DEFAULT_ALPHA_THRESHOLD), 1, 255, `${what}: options.alphaThreshold`),
+    palette: checkChoice(pick('palette', 'auto'), PALETTE_MODES, `${what}: options.palette`),
+    tolerance: checkInteger(pick('tolerance', 0), 0, 255, `${what}: options.tolerance`),
+    lossy: checkInteger(pick('lossy', 0), 0, 200, `${what}: options.lossy`),
+    speed: checkInteger(pick('speed', DEFAULT_SPEED), 1, 30, `${what}: options.speed`),
+  };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -161,13 +190,13 @@ function checkFrames(frames, options) {
   else throw invalidArg(`${what}: frames must be an array or an iterable of frames, got ${describe(frames)}`);
   if (list.length === 0) throw invalidArg(`${what}: frames must hold at least one frame`);
 
-  const opts = checkOptions(options, ['width', 'height', 'repeat', 'delay', 'speed'], what);
+  const opts = checkOptions(options, ['width', 'height', 'repeat', 'delay', ...ENCODE_QUALITY_OPTIONS], what);
   const first = list[0] !== null && typeof list[0] === 'object' ? list[0] : {};
   const width = checkInteger(opts.width ?? first.width, 1, 65535, `${what}: width (options.width, else frames[0].width)`);
   const height = checkInteger(opts.height ?? first.height, 1, 65535, `${what}: height (options.height, else frames[0].height)`);
   const repeat = checkInteger(opts.repeat ?? DEFAULT_REPEAT, -32768, 32767, `${what}: options.repeat`);
   const defaultDelay = checkInteger(opts.delay ?? DEFAULT_DELAY, 0, 65535, `${what}: options.delay`);
-  const speed = checkInteger(opts.speed ?? DEFAULT_SPEED, 1, 30, `${what}: options.speed`);
+  const quality = qualityOptions(opts, what, ENCODE_QUALITY_OPTIONS);
 
   const bytes = width * height * 4;
   const checked = list.map((frame, i) => {
@@ -189,7 +218,15 @@ function checkFrames(frames, options) {
     const delay = delayValue === undefined ? defaultDelay : checkInteger(delayValue, 0, 65535, `${at}.delay`);
     return { rgba, delay };
   });
-  return { frames: checked, width, height, repeat, speed };
+  return { frames: checked, width, height, repeat, quality };
+}
+
+const ENCODE_QUALITY_OPTIONS = ['speed', 'colors', 'dither', 'alphaThreshold', 'palette', 'tolerance', 'lossy'];
+
+// A new engine for one animation; `exactOnly` refuses frames that would need colour reduction.
+function animationEncoder(width, height, repeat, q, exactOnly) {
+  return new engine.AnimationEncoder(width, height, repeat, q.speed, q.colors, q.dither, q.alphaThreshold, q.palette,
+    q.tolerance, q.lossy, exactOnly);
 }
 
 /**
@@ -201,8 +238,8 @@ function checkFrames(frames, options) {
  * frames exactly (pixels of alpha 0 as 0, 0, 0, 0) as long as no frame needs colour reduction.
  */
 function encodeAnimation(frames, options) {
-  const { frames: list, width, height, repeat, speed } = checkFrames(frames, options);
-  const encoder = new engine.AnimationEncoder(width, height, repeat, speed);
+  const { frames: list, width, height, repeat, quality } = checkFrames(frames, options);
+  const encoder = animationEncoder(width, height, repeat, quality, false);
   // The colours of all frames first (a global palette when they are at most 255), then the
   // frames themselves, each copied into the engine once.
   for (const { rgba } of list) encoder.scanFrame(rgba);
@@ -210,4 +247,101 @@ function encodeAnimation(frames, options) {
   return encoder.finish();
 }
 
-module.exports = { composeFrames, encodeAnimation };
+// ---------------------------------------------------------------------------------------------
+// quantize
+// ---------------------------------------------------------------------------------------------
+
+const QUANTIZE_OPTIONS = ['width', 'height', 'colors', 'dither', 'alphaThreshold', 'speed'];
+
+/**
+ * Reduces one RGBA picture to a palette of at most `colors` entries (the transparent one
+ * included) and one index per pixel, ready for Frame.fromIndexedPixels. Pixels whose alpha is
+ * below `alphaThreshold` share one transparent index; when the opaque colours fit the palette
+ * they are kept exactly. Dithering needs the picture's `width` and `height`.
+ */
+function quantize(rgba, options) {
+  const what = 'quantize';
+  if (!(rgba instanceof Uint8Array)) throw invalidArg(`${what}: the pixels must be a Uint8Array or Buffer, got ${describe(rgba)}`);
+  if (rgba.length % 4 !== 0) throw invalidArg(`${what}: the pixels hold ${rgba.length} bytes, not a whole number of RGBA pixels`);
+  const opts = checkOptions(options, QUANTIZE_OPTIONS, what);
+  const q = qualityOptions(opts, what, QUANTIZE_OPTIONS);
+  const pixels = rgba.length / 4;
+  let width;
+  let height;
+  if (opts.width === undefined && opts.height === undefined) {
+    if (q.dither !== 0) throw invalidArg(`${what}: dither '${DITHER_MODES[q.dither]}' needs options.width and options.height`);
+    width = pixels;
+    height = pixels === 0 ? 0 : 1;
+  } else {
+    width = checkInteger(opts.width, 1, 2 ** 31 - 1, `${what}: options.width`);
+    height = checkInteger(opts.height, 1, 2 ** 31 - 1, `${what}: options.height`);
+    if (width * height !== pixels) {
+      throw invalidArg(`${what}: the pixels hold ${rgba.length} bytes, but a ${width}x${height} RGBA picture needs ${width * height * 4}`);
+    }
+  }
+  const result = new engine.Quantization(rgba, width, height, q.colors, q.dither, q.alphaThreshold, q.speed);
+  const transparent = result.transparent;
+  return { palette: result.palette, indices: result.indices, transparent: transparent < 0 ? null : transparent };
+}
+
+// ---------------------------------------------------------------------------------------------
+// optimize
+// ---------------------------------------------------------------------------------------------
+
+const OPTIMIZE_OPTIONS = ['lossy', 'colors', 'dither', 'tolerance', 'speed', 'memoryLimit'];
+// Per pixel of the screen, what the engine keeps: three screens of values, the region's values,
+// its free flags, two ways and the LZW steps, the indices and the colour mapping's scratch.
+const ENGINE_BYTES_PER_PIXEL = 3 * 4 + 4 + 1 + 2 * 4 + 1 + 1 + 2 * 4 + 4;
+
+/**
+ * Re-encodes an animated GIF through the animation engine: the frames as a browser composes
+ * them, written again with what changed per frame, keeping the loop count and every frame's
+ * delay. Lossless unless `lossy`, `colors` below 256 or `tolerance` ask otherwise: the frames
+ * composed from the result are then exactly those of the input. Never returns more bytes than
+ * it was given: when it cannot do better, the result is a copy of the input.
+ */
+function optimize(gif, options) {
+  const what = 'optimize';
+  if (!(gif instanceof Uint8Array)) throw invalidArg(`${what}: the GIF must be a Uint8Array or Buffer, got ${describe(gif)}`);
+  const opts = checkOptions(options, OPTIMIZE_OPTIONS, what);
+  const q = qualityOptions(opts, what, OPTIMIZE_OPTIONS);
+  const limit = memoryLimitOf(opts, what);
+  const lossless = q.lossy === 0 && q.colors === 256 && q.tolerance === 0;
+  const composer = new engine.FrameComposer(gif, limit);
+  const width = composer.width;
+  const height = composer.height;
+  const pixels = width * height;
+  if (limit > 0 && pixels * (ENGINE_BYTES_PER_PIXEL + 4) > limit) {
+    throw fail('GenericFailure', `${what}: re-encoding a ${width}x${height} animation needs more than the memory limit of ${limit} bytes`);
+  }
+  // Composed frames keep alpha 0 or 255, so any threshold reads them alike.
+  const encoder = animationEncoder(width, height, composer.repeat, { ...q, palette: 0, alphaThreshold: 128 }, lossless);
+  const picture = Buffer.allocUnsafeSlow(pixels * 4);
+  // Frames are read twice, to scan the colours first (for a global palette) and then to encode:
+  // composing again costs less than keeping every picture.
+  let count = 0;
+  while (composer.advance()) {
+    composer.pictureInto(composer.index, picture);
+    composer.release(composer.index);
+    encoder.scanFrame(picture);
+    count += 1;
+  }
+  if (count === 0) return Buffer.from(gif);
+  const again = new engine.FrameComposer(gif, limit);
+  let out;
+  try {
+    while (again.advance()) {
+      again.pictureInto(again.index, picture);
+      again.release(again.index);
+      encoder.addFrame(picture, again.delay);
+    }
+    out = encoder.finish();
+  } catch (err) {
+    // Lossless and some frame's colours do not fit a palette as composed: the input stays.
+    if (lossless && err.code === 'GenericFailure' && /needs colour reduction/.test(err.message)) return Buffer.from(gif);
+    throw err;
+  }
+  return out.length < gif.length ? out : Buffer.from(gif);
+}
+
+module.exports = { composeFrames, encodeAnimation, quantize, optimize };

@@ -29,12 +29,11 @@ test('import from gifsmith gives the addon exports as named exports and as the d
   assert.equal(gif[gif.length - 1], 0x3b);
 });
 
-test('gifsmith/animation has the same two functions under import and require', { skip }, async () => {
+test('gifsmith/animation has the same four functions under import and require', { skip }, async () => {
   const esm = await import('gifsmith/animation');
   const cjs = require('gifsmith/animation');
-  assert.deepEqual(Object.keys(cjs), ['composeFrames', 'encodeAnimation']);
-  assert.equal(esm.composeFrames, cjs.composeFrames);
-  assert.equal(esm.encodeAnimation, cjs.encodeAnimation);
+  assert.deepEqual(Object.keys(cjs), ['composeFrames', 'encodeAnimation', 'quantize', 'optimize']);
+  for (const name of Object.keys(cjs)) assert.equal(esm[name], cjs[name], name);
   assert.equal(esm.default, cjs);
 });
 

@@ -34,6 +34,7 @@ const size_t kClassCount = std::size(kClasses);
 const ClassSpec* const kEngineClassList[] = {
     &kFrameComposerClass,
     &kAnimationEncoderClass,
+    &kQuantizationClass,
     nullptr,
 };
 const ClassSpec* const* const kEngineClasses = kEngineClassList;

@@ -7,6 +7,7 @@
 #include "core/animation/pixel_values.h"
 #include "core/codec/rgba_to_indexed.h"
 #include "core/common/messages.h"
+#include "core/quantiser/palette_refinement.h"
 
 namespace gifsmith::animation {
 
@@ -18,11 +19,21 @@ Result<std::unique_ptr<AnimationEncoder>> AnimationEncoder::create(const Animati
   if (options.speed < codec::kMinSpeed || options.speed > codec::kMaxSpeed) {
     return Error::invalidArg("Speed needs to be in the range 1-30");
   }
+  if (options.colours < 2 || options.colours > 256 || options.alphaThreshold < 1 || options.lossy < 0 ||
+      options.lossy > codec::kMaxLossy || options.dither > quantiser::Dither::Ordered ||
+      options.palette > PaletteMode::Local) {
+    return Error::invalidArg("an animation option is out of range");
+  }
   return std::unique_ptr<AnimationEncoder>(new AnimationEncoder(options));
 }
 
 AnimationEncoder::AnimationEncoder(const AnimationOptions& options)
-    : options_(options), pixels_(size_t{options.width} * options.height) {}
+    : options_(options),
+      pixels_(size_t{options.width} * options.height),
+      scan_(std::min<uint32_t>(options.colours - 1, ColourScan::kMaxGlobalColours), options.alphaThreshold,
+            options.palette == PaletteMode::Global) {
+  palette_.configure(PaletteSettings{options.speed, options.colours, options.dither, options.refine, options.exactOnly});
+}
 
 Outcome AnimationEncoder::scan(std::span<const uint8_t> rgba) {
   if (started_ || finished_) return Error::generic("the colour scan must come before the first frame");
@@ -36,11 +47,24 @@ Outcome AnimationEncoder::scan(std::span<const uint8_t> rgba) {
 }
 
 Outcome AnimationEncoder::writeHeader() {
-  // One global palette when the scan saw at most 255 colours in all, its last entry left for
-  // transparency; else none (the writer puts two black entries), and a palette per frame.
-  useGlobal_ = scan_.framesSeen() > 0 && !scan_.overflowed();
+  // One global palette when the scan saw fewer colours than a palette may hold, its last entry
+  // left for transparency; with the global mode and more colours, one reduced from the scan's
+  // sample, again with an entry for transparency; else none (the writer puts two black
+  // entries), and a palette per frame.
+  const bool scanned = scan_.framesSeen() > 0;
+  useGlobal_ = scanned && !scan_.overflowed() && options_.palette != PaletteMode::Local;
   std::vector<uint8_t> global;
-  if (useGlobal_) scan_.colours().appendPalette(global, 1);
+  if (useGlobal_) {
+    scan_.colours().appendPalette(global, 1);
+  } else if (scanned && options_.palette == PaletteMode::Global && !options_.exactOnly) {
+    const std::vector<uint8_t>& sample = scan_.sample();
+    reducedGlobal_.emplace(quantiser::buildPalette(sample.data(), sample.size() / 4, options_.colours - 1,
+                                                   options_.speed, options_.refine));
+    global = reducedGlobal_->rgb;
+    global.insert(global.end(), 3, uint8_t{0});
+    palette_.useReducedGlobal(&*reducedGlobal_);
+  }
+  globalPalette_ = global;
   if (Outcome started = writer_.start(output_, options_.width, options_.height, global); !started.ok()) {
     return prefixed(messages::kCreateEncoder, std::move(started.error()));
   }
@@ -65,12 +89,12 @@ Outcome AnimationEncoder::addFrame(std::span<const uint8_t> rgba, uint16_t delay
   }
   // The one copy of the caller's bytes: from here on, a change to them reaches nothing.
   if (!pending_) {
-    toPixelValues(rgba.data(), pixels_, target_.data());
+    toPixelValues(rgba.data(), pixels_, target_.data(), options_.alphaThreshold);
     pending_ = true;
     pendingDelay_ = delay;
     return {};
   }
-  toPixelValues(rgba.data(), pixels_, next_.data());
+  toPixelValues(rgba.data(), pixels_, next_.data(), options_.alphaThreshold);
   Outcome written = writePending(true);
   if (!written.ok()) return written;
   std::swap(target_, next_);
@@ -93,16 +117,18 @@ Result<std::vector<uint8_t>> AnimationEncoder::finish() {
 
 Outcome AnimationEncoder::writeWay(const std::vector<uint32_t>& values, const Region& region,
                                    std::vector<uint8_t>& out) {
-  Outcome indexed = palette_.index(values, region.width, region.height, options_.speed, frame_);
+  Outcome indexed = palette_.index(values, frame_);
   if (!indexed.ok()) return indexed;
   out.clear();
-  if (Outcome written = writer_.writeFrame(out, frame_); !written.ok()) {
+  const codec::LossyCoding lossy{options_.lossy, globalPalette_};
+  if (Outcome written = writer_.writeFrame(out, frame_, &lossy); !written.ok()) {
     return prefixed(messages::kWriteFrame, std::move(written.error()));
   }
   return {};
 }
 
 Outcome AnimationEncoder::writePending(bool hasNext) {
+  snapUnchanged(target_.data(), shown_.data(), pixels_, options_.tolerance);
   const Region region =
       changedRegion(target_.data(), shown_.data(), hasNext ? next_.data() : nullptr, options_.width, options_.height);
   frame_.left = region.left;
@@ -114,7 +140,7 @@ Outcome AnimationEncoder::writePending(bool hasNext) {
   Outcome gathered = gatherRegion(target_.data(), shown_.data(), options_.width, region, region_);
   if (!gathered.ok()) return gathered;
   palette_.useGlobal(useGlobal_ ? &scan_.colours() : nullptr);
-  palette_.beginFrame(region_);
+  palette_.beginFrame(region_, region);
 
   // The ways of writing the free pixels: all opaque, all transparent, and run by run; the
   // smallest frame is kept. A way equal to one already written is not written again.
@@ -151,7 +177,7 @@ size_t AnimationEncoder::workingBytes() const {
   const size_t region = region_.values.capacity() * sizeof(uint32_t) + region_.free.capacity() +
                         (way_.capacity() + transparentWay_.capacity()) * sizeof(uint32_t) + steps_.capacity() + frame_.indices.capacity() +
                         (frame_.palette ? frame_.palette->capacity() : 0) + best_.capacity() + trial_.capacity();
-  return screens + region + palette_.workingBytes() + writer_.workingBytes();
+  return screens + region + palette_.workingBytes() + writer_.workingBytes() + scan_.sampleBytes();
 }
 
 }  // namespace gifsmith::animation

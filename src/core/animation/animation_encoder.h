@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,8 @@
 
 namespace gifsmith::animation {
 
+enum class PaletteMode : uint8_t { Auto = 0, Global = 1, Local = 2 };
+
 struct AnimationOptions {
   uint16_t width = 0;
   uint16_t height = 0;
@@ -34,11 +37,28 @@ struct AnimationOptions {
   int16_t repeat = -1;
   // NeuQuant sample factor for frames that need colour reduction, 1 (best) to 30 (fastest).
   int speed = 10;
+  // Largest palette of a frame or of the global palette, 2 to 256.
+  uint32_t colours = 256;
+  quantiser::Dither dither = quantiser::Dither::None;
+  // Alpha below this is transparent, 1 to 255 (1: only alpha 0).
+  uint8_t alphaThreshold = 1;
+  // Auto: one global palette when all frames' colours fit, else one per frame. Global: one
+  // palette for the whole animation, reduced from a sample of all frames when they do not fit.
+  // Local: a palette per frame.
+  PaletteMode palette = PaletteMode::Auto;
+  // Largest per-channel difference from what is shown with which a pixel counts as unchanged.
+  uint8_t tolerance = 0;
+  // Lossy LZW level, 0 (exact) to 200.
+  int lossy = 0;
+  // Refine reduced palettes after NeuQuant.
+  bool refine = true;
+  // Refuse, instead of reducing, a frame whose colours do not fit: for lossless re-encoding.
+  bool exactOnly = false;
 };
 
 class AnimationEncoder {
  public:
-  // Refuses a zero width or height and a speed outside 1..30.
+  // Refuses a zero width or height, a speed outside 1..30 and the other options out of range.
   static Result<std::unique_ptr<AnimationEncoder>> create(const AnimationOptions& options);
 
   AnimationEncoder(const AnimationEncoder&) = delete;
@@ -81,6 +101,8 @@ class AnimationEncoder {
   std::vector<uint8_t> output_;
   codec::GifWriter writer_;
   FramePalette palette_;
+  std::optional<ReducedGlobal> reducedGlobal_;
+  std::vector<uint8_t> globalPalette_;
 
   // Per pixel of the screen: what the picture shows once the frames written so far are
   // composed and the last disposed of; the pending frame; the frame after it.

@@ -1,6 +1,7 @@
 // Pixels of the animation engine as 32-bit values: 0 for a transparent pixel (alpha 0, whatever
-// its colour), r | g << 8 | b << 16 | 0xFF << 24 for every other one. Alpha 1 to 254 counts as
-// opaque, as in the encoder's own colour reduction. An opaque value is never 0, so 0 can mark
+// its colour, or any alpha below the animation's threshold), r | g << 8 | b << 16 | 0xFF << 24
+// for every other one. With threshold 1 alpha 1 to 254 counts as opaque, as in the encoder's
+// own colour reduction. An opaque value is never 0, so 0 can mark
 // both "transparent" and "empty slot" without a second flag.
 #pragma once
 
@@ -11,14 +12,14 @@ namespace gifsmith::animation {
 
 inline constexpr uint32_t kTransparentValue = 0;
 
-inline uint32_t pixelValue(const uint8_t* rgba) {
-  if (rgba[3] == 0) return kTransparentValue;
+inline uint32_t pixelValue(const uint8_t* rgba, uint8_t alphaThreshold = 1) {
+  if (rgba[3] < alphaThreshold || rgba[3] == 0) return kTransparentValue;
   return uint32_t{rgba[0]} | uint32_t{rgba[1]} << 8 | uint32_t{rgba[2]} << 16 | 0xFF000000u;
 }
 
 // `count` RGBA pixels into values.
-inline void toPixelValues(const uint8_t* rgba, size_t count, uint32_t* out) {
-  for (size_t p = 0; p < count; ++p, rgba += 4) out[p] = pixelValue(rgba);
+inline void toPixelValues(const uint8_t* rgba, size_t count, uint32_t* out, uint8_t alphaThreshold = 1) {
+  for (size_t p = 0; p < count; ++p, rgba += 4) out[p] = pixelValue(rgba, alphaThreshold);
 }
 
 // One value back to RGBA (alpha 0 or 255).

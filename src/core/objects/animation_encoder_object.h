@@ -20,8 +20,11 @@ struct AnimationEncoderObject {
 
   size_t externalSize() const { return engine->workingBytes() + engine->outputBytes(); }
 
+  // dither: 0 none, 1 Floyd-Steinberg, 2 ordered; palette: 0 auto, 1 global, 2 local.
   static Result<std::unique_ptr<AnimationEncoderObject>> construct(uint16_t width, uint16_t height, int16_t repeat,
-                                                                   int32_t speed);
+                                                                   int32_t speed, uint32_t colours, uint32_t dither,
+                                                                   uint32_t alphaThreshold, uint32_t palette,
+                                                                   uint32_t tolerance, uint32_t lossy, bool exactOnly);
   Outcome scanFrame(ByteView rgba);
   Outcome addFrame(ByteView rgba, uint16_t delay);
   Result<Bytes> finish();

@@ -12,6 +12,7 @@ extern const ClassSpec kDecodeOptionsClass;
 extern const ClassSpec kFrameClass;
 extern const ClassSpec kNeuQuantClass;
 extern const ClassSpec kAnimationEncoderClass;
+extern const ClassSpec kQuantizationClass;
 
 // Engine classes (see kEngineClassList).
 extern const ClassSpec kFrameComposerClass;
