@@ -9,7 +9,7 @@
 #   -c           no fuzzing: replay each target's corpus through a build instrumented for
 #                source coverage (build/fuzz-cov) and print the line and branch coverage of
 #                the sources it exercises
-#   TARGET       gif_reader lzw_decoder encoder_roundtrip hex neuquant animation (default: all)
+#   TARGET       gif_reader lzw_decoder encoder_roundtrip hex neuquant animation quantize lossy_lzw (default: all)
 #
 # Build tree: build/fuzz. Corpus: build/fuzz-corpus/TARGET, seeded by scripts/fuzz-seeds.js
 # from the shared GIF corpus beside the checkout (or $GIFSMITH_CORPUS), then grown by
@@ -32,7 +32,7 @@ while getopts "t:j:c" opt; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(gif_reader lzw_decoder encoder_roundtrip hex neuquant animation)
+[ ${#targets[@]} -gt 0 ] || targets=(gif_reader lzw_decoder encoder_roundtrip hex neuquant animation quantize lossy_lzw)
 
 # Longest input per target. The reader takes whole small GIFs (64 KiB with the settings
 # tail). Memory: the reader's limit code reaches 50 MB per frame and four readers run side by
@@ -45,6 +45,8 @@ max_len() {
     hex) echo 4096 ;;
     neuquant) echo 16384 ;;
     animation) echo 4096 ;;
+    quantize) echo 16384 ;;
+    lossy_lzw) echo 16384 ;;
     *) echo "unknown fuzz target: $1" >&2; exit 2 ;;
   esac
 }
@@ -58,6 +60,8 @@ sources() {
     hex) echo src/core/colour/hex.cpp ;;
     neuquant) echo src/core/quantiser/neuquant.cpp src/core/quantiser/network.cpp src/core/quantiser/pixel_mapping.cpp ;;
     animation) echo src/core/animation/animation_encoder.cpp src/core/animation/changed_region.cpp src/core/animation/unchanged_pixels.cpp src/core/animation/frame_palette.cpp src/core/animation/colour_scan.cpp ;;
+    quantize) echo src/core/quantiser/quantize.cpp src/core/quantiser/palette_refinement.cpp src/core/quantiser/palette_search.cpp src/core/quantiser/dither.cpp ;;
+    lossy_lzw) echo src/core/codec/lzw_lossy_encoder.cpp ;;
   esac
 }
 

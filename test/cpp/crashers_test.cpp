@@ -16,6 +16,8 @@
 #include "../../fuzz/hex_check.h"
 #include "../../fuzz/lzw_decoder_check.h"
 #include "../../fuzz/neuquant_check.h"
+#include "../../fuzz/quantize_check.h"
+#include "../../fuzz/lossy_lzw_check.h"
 
 namespace {
 
@@ -33,6 +35,8 @@ const Target kTargets[] = {
     {"hex", &gifsmith::fuzz::hexcheck::check},
     {"neuquant", &gifsmith::fuzz::neuquant::check},
     {"animation", &gifsmith::fuzz::anim::check},
+    {"quantize", &gifsmith::fuzz::quantize::check},
+    {"lossy_lzw", &gifsmith::fuzz::lossylzw::check},
 };
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }

@@ -102,8 +102,8 @@ int orderedSpread(std::span<const uint8_t> rgb) {
     nearest[i] = best;
   }
   std::nth_element(nearest.begin(), nearest.begin() + static_cast<std::ptrdiff_t>(n / 2), nearest.end());
-  // The median distance to the nearest other entry, per channel of a grey step.
-  const double perChannel = std::sqrt(static_cast<double>(nearest[n / 2]) / 3.0);
+  // The median distance to the nearest other entry: the step between neighbouring colours.
+  const double perChannel = std::sqrt(static_cast<double>(nearest[n / 2]));
   return std::clamp(static_cast<int>(std::lround(perChannel)), 1, 128);
 }
 
