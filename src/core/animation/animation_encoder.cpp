@@ -150,7 +150,9 @@ Outcome AnimationEncoder::writePending(bool hasNext) {
     allFreeTransparent(region_, transparentWay_);
     w = writeWay(transparentWay_, region, trial_);
     if (!w.ok()) return w;
-    if (trial_.size() < best_.size()) std::swap(best_, trial_);
+    // On a tie the transparent way wins: it leaves what is shown, where an opaque free pixel of
+    // a reduced frame would show its own colour mapped anew.
+    if (trial_.size() <= best_.size()) std::swap(best_, trial_);
     fewestChanges(region_, way_, steps_);
     if (way_ != region_.values && way_ != transparentWay_) {
       w = writeWay(way_, region, trial_);

@@ -69,11 +69,18 @@ namespace {
 
 // A direct-mapped cache of colours already mapped, as in NeuQuant's mapping: photographs repeat
 // colours close together. Slots start as black with its true answer, so none is ever invalid.
-constexpr int kCacheBits = 12;
+// Sized to the pixel count: from 256 slots for a small region up to 65536 for a photograph,
+// whose colours repeat farther apart than a small cache reaches.
+inline int cacheBitsFor(size_t count) {
+  int bits = 8;
+  while (bits < 16 && (size_t{1} << bits) < count / 4) ++bits;
+  return bits;
+}
 
 template <class Search>
 GIFSMITH_INLINE void mapCached(const Search& search, uint8_t blackAnswer, const uint8_t* rgba, size_t count, uint8_t* indices) {
-  std::vector<uint32_t> colours(size_t{1} << kCacheBits, 0xFF000000u);
+  const int cacheBits = cacheBitsFor(count);
+  std::vector<uint32_t> colours(size_t{1} << cacheBits, 0xFF000000u);
   std::vector<uint8_t> answers(colours.size(), blackAnswer);
   uint32_t* const keys = colours.data();
   uint8_t* const values = answers.data();
@@ -83,7 +90,7 @@ GIFSMITH_INLINE void mapCached(const Search& search, uint8_t blackAnswer, const 
     q[3] = 255;
     uint32_t colour;
     std::memcpy(&colour, q, sizeof colour);
-    const uint32_t slot = (colour * 2654435761u) >> (32 - kCacheBits);
+    const uint32_t slot = (colour * 2654435761u) >> (32 - cacheBits);
     if (keys[slot] == colour) {
       indices[i] = values[slot];
     } else {
