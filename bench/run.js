@@ -26,6 +26,7 @@ const { GROUPS } = require('./rows');
 const { ROOT, loadGifsmith, loadAnimation, missingClass } = require('./lib');
 const { buildNative } = require('./native');
 const { checkComposed, checkDecoded, checkEncoded, decodeReferences } = require('./checks');
+const { runQuality } = require('./quality/run');
 
 const BUILD = path.join(ROOT, 'build');
 const OUT_DIR = path.join(workloads.CACHE, 'out');
@@ -322,8 +323,15 @@ function main() {
     peers: peerVersions(packages),
   };
   printText(groups);
+  // The quality and size tables of gifsmith/animation (quantize, optimize, dithering) against
+  // pngquant and gifsicle.
+  let quality = '';
+  if (animation.lib && gifsmith.lib && (!only || only.test('quality'))) {
+    quality = runQuality(gifsmith.lib, animation.lib, log);
+    console.log(`\n${quality}`);
+  }
   fs.mkdirSync(BUILD, { recursive: true });
-  fs.writeFileSync(RESULTS_MD, `${markdown(groups, meta)}\n`);
+  fs.writeFileSync(RESULTS_MD, `${markdown(groups, meta)}\n${quality ? `\n${quality}\n` : ''}`);
   console.log(`\nMarkdown table written to ${path.relative(process.cwd(), RESULTS_MD) || RESULTS_MD}; whole run ${((Date.now() - started) / 1000).toFixed(0)} s.`);
 }
 

@@ -123,7 +123,7 @@ void lloyd(std::vector<uint8_t>& rgb, size_t entries, const Histogram& h, int pa
   uint64_t bestError = UINT64_MAX;
   for (int pass = 0; pass < passes; ++pass) {
     const PaletteSearch search({rgb.data(), 3 * entries});
-    search.mapPixels(h.means.data(), bins, nearest.data());
+    search.mapPixels(h.means.data(), bins, nearest.data(), true);
     std::fill(sums.begin(), sums.end(), 0);
     std::fill(members.begin(), members.end(), 0);
     for (size_t k = 0; k < bins; ++k) {
@@ -193,7 +193,7 @@ void lloyd(std::vector<uint8_t>& rgb, size_t entries, const Histogram& h, int pa
   if (!best.empty()) {
     // The palette as it stands was not scored yet: score it once more against the best.
     const PaletteSearch search({rgb.data(), 3 * entries});
-    search.mapPixels(h.means.data(), bins, nearest.data());
+    search.mapPixels(h.means.data(), bins, nearest.data(), true);
     uint64_t error = 0;
     for (size_t k = 0; k < bins; ++k) {
       const uint8_t* p = h.means.data() + 4 * k;

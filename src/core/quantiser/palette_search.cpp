@@ -78,6 +78,16 @@ inline int cacheBitsFor(size_t count) {
 }
 
 template <class Search>
+GIFSMITH_INLINE void mapDistinct(const Search& search, const uint8_t* rgba, size_t count, uint8_t* indices) {
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t q[4];
+    std::memcpy(q, rgba + 4 * i, 4);
+    q[3] = 255;
+    indices[i] = search(q);
+  }
+}
+
+template <class Search>
 GIFSMITH_INLINE void mapCached(const Search& search, uint8_t blackAnswer, const uint8_t* rgba, size_t count, uint8_t* indices) {
   const int cacheBits = cacheBitsFor(count);
   std::vector<uint32_t> colours(size_t{1} << cacheBits, 0xFF000000u);
@@ -114,23 +124,32 @@ struct AvxSearch {
   }
 };
 __attribute__((target("avx2"))) void mapAvx2(const AvxSearch& s, uint8_t black, const uint8_t* rgba, size_t count,
-                                             uint8_t* indices) {
-  mapCached(s, black, rgba, count, indices);
+                                             uint8_t* indices, bool distinct) {
+  if (distinct) {
+    mapDistinct(s, rgba, count, indices);
+  } else {
+    mapCached(s, black, rgba, count, indices);
+  }
 }
 }  // namespace
 #endif
 
-void PaletteSearch::mapPixels(const uint8_t* rgba, size_t count, uint8_t* indices) const {
+void PaletteSearch::mapPixels(const uint8_t* rgba, size_t count, uint8_t* indices, bool distinct) const {
   const uint8_t black = nearest(0, 0, 0);
 #if defined(GIFSMITH_QUANTISER_LANES) && defined(GIFSMITH_QUANTISER_AVX2)
   if (__builtin_cpu_supports("avx2")) {
     const AvxSearch s{{column(0), column(1), column(2), column(3), static_cast<int32_t>(count_), greenStart_.data()},
                       order_.data()};
-    mapAvx2(s, black, rgba, count, indices);
+    mapAvx2(s, black, rgba, count, indices, distinct);
     return;
   }
 #endif
-  mapCached([this](const uint8_t* q) { return search(q); }, black, rgba, count, indices);
+  const auto one = [this](const uint8_t* q) { return search(q); };
+  if (distinct) {
+    mapDistinct(one, rgba, count, indices);
+  } else {
+    mapCached(one, black, rgba, count, indices);
+  }
 }
 
 }  // namespace gifsmith::quantiser

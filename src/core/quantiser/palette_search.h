@@ -25,8 +25,9 @@ class PaletteSearch {
   uint32_t colourCount() const { return count_; }
   // The palette index of the entry nearest to r, g, b.
   uint8_t nearest(uint8_t r, uint8_t g, uint8_t b) const;
-  // nearest() for `count` RGBA pixels (alpha ignored), one index each.
-  void mapPixels(const uint8_t* rgba, size_t count, uint8_t* indices) const;
+  // nearest() for `count` RGBA pixels (alpha ignored), one index each. With `distinct` (every
+  // colour given once, as a histogram's bins) no cache of answers is kept: it would never hit.
+  void mapPixels(const uint8_t* rgba, size_t count, uint8_t* indices, bool distinct = false) const;
 
  private:
   static constexpr size_t kPad = 8;
