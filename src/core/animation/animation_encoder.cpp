@@ -124,6 +124,15 @@ Outcome AnimationEncoder::writeWay(const std::vector<uint32_t>& values, const Re
   if (Outcome written = writer_.writeFrame(out, frame_, &lossy); !written.ok()) {
     return prefixed(messages::kWriteFrame, std::move(written.error()));
   }
+  // A frame of few colours may be smaller with a local table of its own than with global
+  // indices that need wider codes.
+  if (palette_.indexLocally(values, frame_)) {
+    if (Outcome written = writer_.writeFrame(localTrial_, frame_, &lossy); !written.ok()) {
+      return prefixed(messages::kWriteFrame, std::move(written.error()));
+    }
+    if (localTrial_.size() < out.size()) std::swap(out, localTrial_);
+    localTrial_.clear();
+  }
   return {};
 }
 

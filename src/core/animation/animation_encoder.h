@@ -118,6 +118,7 @@ class AnimationEncoder {
   codec::IndexedFrame frame_;
   std::vector<uint8_t> best_;
   std::vector<uint8_t> trial_;
+  std::vector<uint8_t> localTrial_;
 };
 
 }  // namespace gifsmith::animation

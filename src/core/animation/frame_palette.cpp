@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/animation/pixel_values.h"
+#include "core/codec/lzw_encoder.h"
 #include "core/quantiser/palette_refinement.h"
 
 namespace gifsmith::animation {
@@ -40,6 +41,27 @@ Outcome FramePalette::index(const std::vector<uint32_t>& values, codec::IndexedF
   if (!ready_) trainReduced();
   indexMapped(values, hasTransparent, out);
   return {};
+}
+
+bool FramePalette::indexLocally(const std::vector<uint32_t>& values, codec::IndexedFrame& out) {
+  if (!global_ || out.palette) return false;
+  const uint8_t globalBits = codec::lzwMinCodeSize(out.indices.data(), out.indices.size());
+  if (globalBits <= 2) return false;
+  // The way's colours and its transparent index, counted before anything is rewritten.
+  local_.reset(settings_.colours);
+  bool hasTransparent = false;
+  for (uint32_t v : values) {
+    if (v == kTransparentValue) {
+      hasTransparent = true;
+    } else if (local_.findOrAdd(v) < 0) {
+      return false;
+    }
+  }
+  const uint32_t entries = local_.count() + (hasTransparent ? 1 : 0);
+  uint8_t localBits = 2;
+  while ((1u << localBits) < entries) ++localBits;
+  if (localBits >= globalBits) return false;
+  return indexExactly(values, hasTransparent, out);
 }
 
 Outcome FramePalette::indexGlobal(const std::vector<uint32_t>& values, bool hasTransparent,

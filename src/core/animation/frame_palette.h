@@ -64,6 +64,11 @@ class FramePalette {
   // palette, and under exactOnly a way whose colours do not fit.
   Outcome index(const std::vector<uint32_t>& values, codec::IndexedFrame& out);
 
+  // After index() gave `out` global indices: whether an exact local palette of the way's own
+  // colours could give shorter codes (its indices need fewer bits than the global ones), and if
+  // so, those local indices and palette in `out`. The caller writes both and keeps the smaller.
+  bool indexLocally(const std::vector<uint32_t>& values, codec::IndexedFrame& out);
+
   // Bytes held between frames.
   size_t workingBytes() const {
     return mapped_.capacity() + training_.capacity() + rgba_.capacity() + reducedPalette_.capacity();
