@@ -11,6 +11,8 @@ namespace {
 
 constexpr uint32_t kMaxCodes = 4096;
 constexpr unsigned kMaxWidth = 12;
+// Strings a search may visit before it settles for the longest found.
+constexpr size_t kSearchBudget = 256;
 
 }  // namespace
 
@@ -30,6 +32,7 @@ void LossyLzwEncoder::ensureTable(uint8_t m) {
     firstChild_.resize(kMaxCodes, 0);
     nextSibling_.resize(kMaxCodes, 0);
     last_.resize(kMaxCodes, 0);
+    parent_.resize(kMaxCodes, 0);
   }
 }
 
@@ -81,46 +84,69 @@ void LossyLzwEncoder::appendImageData(const uint8_t* in, size_t count, std::span
   };
 
   if (count > 0) {
-    uint32_t current = in[0];
-    if (decoded) (*decoded)[0] = in[0];
-    // Error carried along the current string: wanted minus written, per channel.
-    int carried[3] = {0, 0, 0};
-    for (size_t i = 1; i < count; ++i) {
+    uint16_t* const parent = parent_.data();
+    size_t i = 0;
+    for (;;) {
+      // The longest string of the table that matches the pixels from i on, each pixel by its
+      // own index or, where allowed, by one close enough: a depth-first search through the
+      // table's strings, the exact extension tried first, within a budget of strings visited.
+      uint32_t bestCode = in[i];
+      size_t bestLength = 1;
+      if (limit == 0) {
+        for (size_t j = i + 1; j < count; ++j) {
+          const uint32_t more = child[(bestCode << m) | in[j]];
+          if (more == 0) break;
+          bestCode = more;
+          ++bestLength;
+        }
+      } else {
+        stack_.clear();
+        stack_.push_back({in[i], 1, false});
+        // Only strings reached by a replacement count against the budget: the exact
+        // continuation of a string is one step, and taken in full.
+        size_t visits = 0;
+        while (!stack_.empty()) {
+          const Node node = stack_.back();
+          stack_.pop_back();
+          if (node.replaced && ++visits > kSearchBudget) break;
+          if (node.length > bestLength) bestCode = node.code, bestLength = node.length;
+          const size_t at = i + node.length;
+          if (at >= count) continue;
+          const uint8_t x = in[at];
+          const uint32_t exact = child[(node.code << m) | x];
+          if (replaceable[x]) {
+            const std::array<int, 3>& own = colour[x];
+            for (uint32_t k = first[node.code]; k != 0; k = sibling[k]) {
+              const uint8_t s = last[k];
+              if (k == exact || !replaceable[s]) continue;
+              const std::array<int, 3>& c = colour[s];
+              const int er = c[0] - own[0], eg = c[1] - own[1], eb = c[2] - own[2];
+              if (er * er + eg * eg + eb * eb <= limit) stack_.push_back({k, node.length + 1, true});
+            }
+          }
+          if (exact != 0) stack_.push_back({exact, node.length + 1, false});
+        }
+      }
+      if (decoded) {
+        uint32_t code = bestCode;
+        for (size_t t = bestLength; t-- > 0;) {
+          (*decoded)[i + t] = last[code];
+          code = parent[code];
+        }
+      }
+      sink.put(bestCode, width);
+      i += bestLength;
+      if (i >= count) break;
       const uint32_t next = in[i];
-      const uint32_t slot = (current << m) | next;
-      uint32_t extended = child[slot];
-      uint32_t written = next;
-      if (extended == 0 && limit > 0 && replaceable[next]) {
-        const std::array<int, 3>& own = colour[next];
-        const int want[3] = {own[0] + carried[0] / 2, own[1] + carried[1] / 2, own[2] + carried[2] / 2};
-        int bestScore = INT32_MAX;
-        for (uint32_t k = first[current]; k != 0; k = sibling[k]) {
-          const uint8_t s = last[k];
-          if (!replaceable[s]) continue;
-          const std::array<int, 3>& c = colour[s];
-          const int er = c[0] - own[0], eg = c[1] - own[1], eb = c[2] - own[2];
-          if (er * er + eg * eg + eb * eb > limit) continue;
-          const int wr = c[0] - want[0], wg = c[1] - want[1], wb = c[2] - want[2];
-          const int score = wr * wr + wg * wg + wb * wb;
-          if (score < bestScore) bestScore = score, extended = k, written = s;
-        }
-      }
-      if (extended != 0) {
-        if (written != next) {
-          for (int c = 0; c < 3; ++c) carried[c] += colour[next][c] - colour[written][c];
-        }
-        current = extended;
-        if (decoded) (*decoded)[i] = static_cast<uint8_t>(written);
-        continue;
-      }
-      sink.put(current, width);
       if (nextFree < kMaxCodes) {
+        const uint32_t slot = (bestCode << m) | next;
         child[slot] = static_cast<uint16_t>(nextFree);
         slotOf[nextFree] = slot;
         last[nextFree] = static_cast<uint8_t>(next);
+        parent[nextFree] = static_cast<uint16_t>(bestCode);
         first[nextFree] = 0;
-        sibling[nextFree] = first[current];
-        first[current] = static_cast<uint16_t>(nextFree);
+        sibling[nextFree] = first[bestCode];
+        first[bestCode] = static_cast<uint16_t>(nextFree);
         if (nextFree == growAt) {
           ++width;
           growAt <<= 1;
@@ -133,11 +159,7 @@ void LossyLzwEncoder::appendImageData(const uint8_t* in, size_t count, std::span
         width = m + 1;
         growAt = 1u << width;
       }
-      current = next;
-      carried[0] = carried[1] = carried[2] = 0;
-      if (decoded) (*decoded)[i] = static_cast<uint8_t>(next);
     }
-    sink.put(current, width);
     if (nextFree == growAt && width < kMaxWidth) ++width;
   }
   sink.put(endCode, width);

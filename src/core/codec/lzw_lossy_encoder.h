@@ -3,12 +3,12 @@
 // strings mean fewer codes: a noisy or dithered area compresses much better, at a bounded
 // error per pixel. Kept apart from the exact encoder so that its hot loop stays as it is.
 //
-// How it chooses: at each pixel it first takes the exact extension of the current string;
-// when there is none, it looks through the strings the table holds that extend the current one
-// by a single index, and takes the one whose colour is nearest to the pixel's colour plus the
-// error carried along the string (so that a run of substitutions does not drift one way),
-// among those within the bound of the pixel's own colour. Transparent pixels and indices
-// outside the palette are never replaced, and nothing is replaced by them.
+// How it chooses: where a new string starts, it searches the table for the longest string that
+// matches the pixels ahead, each pixel by its own index or by one whose colour lies within the
+// level's bound of it (depth first, the exact extension tried first, so ties keep the exact
+// string), and writes that string's code. Every pixel thus stays within the bound of its own
+// colour. Transparent pixels and indices outside the palette are never replaced, and nothing
+// is replaced by them.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +37,8 @@ class LossyLzwEncoder {
 
   size_t tableBytes() const {
     return child_.capacity() * sizeof(uint16_t) +
-           (firstChild_.capacity() + nextSibling_.capacity()) * sizeof(uint16_t) + last_.capacity();
+           (firstChild_.capacity() + nextSibling_.capacity() + parent_.capacity()) * sizeof(uint16_t) + last_.capacity() +
+           stack_.capacity() * sizeof(Node);
   }
 
  private:
@@ -50,7 +51,14 @@ class LossyLzwEncoder {
   std::vector<uint16_t> firstChild_;
   std::vector<uint16_t> nextSibling_;
   std::vector<uint32_t> slotOf_;
-  std::vector<uint8_t> last_;  // the last index of each code's string
+  std::vector<uint8_t> last_;     // the last index of each code's string
+  std::vector<uint16_t> parent_;  // the code of each string without its last index
+  struct Node {
+    uint32_t code;
+    size_t length;
+    bool replaced;  // reached by a replacement, not by the exact extension
+  };
+  std::vector<Node> stack_;  // the search's strings still to visit
 };
 
 }  // namespace gifsmith::codec
