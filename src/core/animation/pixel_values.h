@@ -5,8 +5,10 @@
 // both "transparent" and "empty slot" without a second flag.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace gifsmith::animation {
 
@@ -19,7 +21,19 @@ inline uint32_t pixelValue(const uint8_t* rgba, uint8_t alphaThreshold = 1) {
 
 // `count` RGBA pixels into values.
 inline void toPixelValues(const uint8_t* rgba, size_t count, uint32_t* out, uint8_t alphaThreshold = 1) {
-  for (size_t p = 0; p < count; ++p, rgba += 4) out[p] = pixelValue(rgba, alphaThreshold);
+  // The threshold is at least 1, so alpha 0 is below it. On a little-endian machine a pixel's
+  // four bytes read as one word are already r | g << 8 | b << 16 | a << 24: one compare and
+  // one or per pixel, which the compiler turns into vector code.
+  const uint32_t threshold = alphaThreshold == 0 ? 1 : alphaThreshold;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (size_t p = 0; p < count; ++p) {
+      uint32_t v;
+      std::memcpy(&v, rgba + 4 * p, sizeof v);
+      out[p] = (v >> 24) < threshold ? kTransparentValue : (v | 0xFF000000u);
+    }
+  } else {
+    for (size_t p = 0; p < count; ++p, rgba += 4) out[p] = pixelValue(rgba, alphaThreshold);
+  }
 }
 
 // One value back to RGBA (alpha 0 or 255).
