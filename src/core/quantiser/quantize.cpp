@@ -61,12 +61,16 @@ Result<Quantized> quantize(std::span<const uint8_t> rgba, uint32_t width, uint32
     return out;
   }
 
+  // The palette is built from the opaque pixels alone (all of them, unless some are transparent).
   std::vector<uint8_t> opaque;
-  opaque.reserve(reduced.size());
-  for (size_t i = 0; i < count; ++i) {
-    if (reduced[4 * i + 3] != 0) opaque.insert(opaque.end(), reduced.begin() + 4 * i, reduced.begin() + 4 * i + 4);
+  if (hasTransparent) {
+    opaque.reserve(reduced.size());
+    for (size_t i = 0; i < count; ++i) {
+      if (reduced[4 * i + 3] != 0) opaque.insert(opaque.end(), reduced.begin() + 4 * i, reduced.begin() + 4 * i + 4);
+    }
   }
-  out.palette = buildPalette(opaque.data(), opaque.size() / 4, opaqueColours, s.speed, s.refine);
+  const std::vector<uint8_t>& training = hasTransparent ? opaque : reduced;
+  out.palette = buildPalette(training.data(), training.size() / 4, opaqueColours, s.speed, s.refine);
   const PaletteSearch search(out.palette);
   const int spread = s.dither == Dither::Ordered ? orderedSpread(out.palette) : 0;
   const uint8_t transparentIndex = static_cast<uint8_t>(opaqueColours);
