@@ -177,19 +177,22 @@ function optimizeTables(gifsmith, animation, log) {
     const lo = animation.optimize(a.gif, { lossy: 80 });
     const lt = execFileSync('gifsicle', ['-O3', '--lossy=80', a.file], { maxBuffer: 1 << 28, stdio: ['ignore', 'pipe', 'ignore'] });
     const ref = before.map(rgbOf);
-    // A stream that composes to another frame count than the original's counts as all wrong.
+    // gifsicle merges identical frames (adding their delays) and may change the screen: such a
+    // stream is not compared frame by frame, and its file is left out of the PSNR totals.
     const error = (gif) => {
       const frames = composedRgb(animation, gif).map(rgbOf);
-      if (frames.length !== ref.length || frames.some((f, i) => f.length !== ref[i].length)) return ref.reduce((se, f) => se + f.length * 255 * 255, 0);
+      if (frames.length !== ref.length || frames.some((f, i) => f.length !== ref[i].length)) return null;
       return frames.reduce((se, f, i) => se + squaredError(f, ref[i]), 0);
     };
     const seOurs = error(lo), seTheirs = error(lt);
     const n = ref.reduce((s, f) => s + f.length, 0);
-    total.lossyOurs += lo.length; total.lossyTheirs += lt.length; total.seOurs += seOurs; total.seTheirs += seTheirs; total.n += n;
-    lossy.push(`| ${a.name} | ${lo.length} | ${lt.length} | ${fmt(lo.length / lt.length, 3)} | ${seOurs ? fmt(psnrOf(seOurs, n)) : 'exact'} | ${seTheirs ? fmt(psnrOf(seTheirs, n)) : 'exact'} |`);
+    total.lossyOurs += lo.length; total.lossyTheirs += lt.length;
+    if (seOurs !== null && seTheirs !== null) total.seOurs += seOurs, total.seTheirs += seTheirs, total.n += n;
+    const shown = (se) => (se === null ? 'other frames' : se ? fmt(psnrOf(se, n)) : 'exact');
+    lossy.push(`| ${a.name} | ${lo.length} | ${lt.length} | ${fmt(lo.length / lt.length, 3)} | ${shown(seOurs)} | ${shown(seTheirs)} |`);
   }
   lossless.push(`| **total** | | ${total.ours} | ${total.theirs} | ${fmt(total.ours / total.theirs, 3)} | ${fmt(total.oursMs, 0)} ms | ${fmt(total.theirsMs, 0)} ms | larger than gifsicle: ${total.larger} |`);
-  lossy.push(`| **total** | ${total.lossyOurs} | ${total.lossyTheirs} | ${fmt(total.lossyOurs / total.lossyTheirs, 3)} | ${fmt(psnrOf(total.seOurs, total.n))} | ${fmt(psnrOf(total.seTheirs, total.n))} |`);
+  lossy.push(`| **total** | ${total.lossyOurs} | ${total.lossyTheirs} | ${fmt(total.lossyOurs / total.lossyTheirs, 3)} | ${fmt(psnrOf(total.seOurs, total.n))} | ${fmt(psnrOf(total.seTheirs, total.n))} (files both compose frame by frame) |`);
   log('quality: optimize done');
   return [...lossless, '', ...lossy];
 }
