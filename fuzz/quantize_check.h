@@ -4,11 +4,13 @@
 // threshold (0 taken as 1), byte 3 the speed (1 to 30), byte 4 the width - 1 (1 to 256), the rest
 // RGBA pixels (rows of that width; a partial last row is dropped). The palette must hold at most
 // the colour count, every index lie in it, exactly the pixels below the threshold take the
-// transparent index, pictures whose colours fit be kept exactly, and without dithering every
-// pixel take a nearest opaque entry.
+// transparent index, pictures whose colours fit be kept exactly, without dithering every pixel
+// take a nearest opaque entry, and with dithering every pixel lie within the dithering's move
+// of that distance.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -64,13 +66,22 @@ inline std::string check(std::span<const uint8_t> bytes) {
     };
     if (fits) {
       v.expect(dist(c) == 0, "colours that fit the palette were not kept exactly");
-    } else if (s.dither == quantiser::Dither::None) {
+    } else {
       int best = dist(c);
       for (size_t e = 0; e < entries; ++e) {
         if (q.transparent && e == *q.transparent) continue;
         best = std::min(best, dist(q.palette.data() + 3 * e));
       }
-      v.expect(dist(c) == best, "without dithering a pixel did not take a nearest entry");
+      if (s.dither == quantiser::Dither::None) {
+        v.expect(dist(c) == best, "without dithering a pixel did not take a nearest entry");
+      } else {
+        // A dithered pixel takes the entry nearest to its colour moved by at most
+        // quantiser::kMaxDitherOffset per channel, so it lies at most twice that move farther
+        // than the nearest entry.
+        const double move = 2.0 * std::sqrt(3.0) * quantiser::kMaxDitherOffset;
+        v.expect(std::sqrt(double(dist(c))) <= std::sqrt(double(best)) + move + 1e-9,
+                 "a dithered pixel is farther from its colour than the dithering allows");
+      }
     }
   }
   return v.text();

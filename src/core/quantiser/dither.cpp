@@ -53,7 +53,7 @@ void mapFloydSteinberg(const uint8_t* rgba, const DitherArea& area, std::span<co
   std::vector<int32_t> current(3 * (w + 2), 0), below(3 * (w + 2), 0);
   // An error larger than this is cut back: a run of pixels the palette cannot reach would
   // otherwise pile up error and smear it far across the picture.
-  constexpr int32_t kMaxError = 64 * 16;
+  constexpr int32_t kMaxError = kMaxDitherOffset * 16;
   for (uint32_t y = 0; y < area.height; ++y) {
     const bool leftToRight = (y & 1) == 0;
     std::fill(below.begin(), below.end(), 0);
@@ -104,7 +104,7 @@ int orderedSpread(std::span<const uint8_t> rgb) {
   std::nth_element(nearest.begin(), nearest.begin() + static_cast<std::ptrdiff_t>(n / 2), nearest.end());
   // The median distance to the nearest other entry: the step between neighbouring colours.
   const double perChannel = std::sqrt(static_cast<double>(nearest[n / 2]));
-  return std::clamp(static_cast<int>(std::lround(perChannel)), 1, 128);
+  return std::clamp(static_cast<int>(std::lround(perChannel)), 1, 2 * kMaxDitherOffset);
 }
 
 void mapDithered(const uint8_t* rgba, const DitherArea& area, std::span<const uint8_t> rgb, const PaletteSearch& search,

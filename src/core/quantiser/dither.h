@@ -19,6 +19,10 @@ namespace gifsmith::quantiser {
 
 enum class Dither : uint8_t { None = 0, FloydSteinberg = 1, Ordered = 2 };
 
+// The most either dithering moves a pixel's colour, per channel, before its nearest entry is
+// taken (the carried error is cut back to it; the ordered matrix spans at most 128 levels).
+inline constexpr int kMaxDitherOffset = 64;
+
 // Amplitude of the ordered matrix for this palette, in channel levels: about the spacing of
 // neighbouring entries, so that dithering spreads between neighbours and no farther.
 int orderedSpread(std::span<const uint8_t> rgb);
