@@ -13,7 +13,7 @@ const { setImmediate: nextTurn } = require('node:timers/promises');
 const engine = require('./engine.js');
 const {
   ENCODE_OPTIONS, PROBE_OPTIONS, invalidArg, describe, checkOptions, memoryLimitOf,
-  checkEncodeSettings, checkFrame, checkFrames, probeResult,
+  checkEncodeSettings, engineArgs, checkFrame, checkFrames, probeResult,
 } = require('./animation-checks.js');
 
 const jobs = engine.PromiseJobs;
@@ -147,11 +147,12 @@ async function encodeAnimation(frames, options) {
   const { signal, onProgress, rest } = asyncOptions(options, ENCODE_OPTIONS, what);
   if (signal?.aborted) throw abortError(signal);
   const { list, settings } = await collectFrames(frames, rest, signal);
-  const { width, height, repeat, speed, threads } = settings;
+  const { width, height, repeat, threads, quality } = settings;
+  const args = engineArgs(quality, threads, false);
   const run = startControl(signal, onProgress);
   let ok = false;
   try {
-    const gif = await runJob(signal, () => jobs.encodeAnimation(run.control, list, width, height, repeat, speed, threads));
+    const gif = await runJob(signal, () => jobs.encodeAnimation(run.control, list, width, height, repeat, ...args));
     ok = true;
     return gif;
   } finally {

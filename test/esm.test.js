@@ -31,7 +31,7 @@ test('import from gifsmith gives the addon exports as named exports and as the d
 
 test('gifsmith/animation and gifsmith/promises have the same functions under import and require', { skip }, async () => {
   const entries = [
-    ['gifsmith/animation', ['composeFrames', 'encodeAnimation', 'probe']],
+    ['gifsmith/animation', ['composeFrames', 'encodeAnimation', 'probe', 'quantize', 'optimize']],
     ['gifsmith/promises', ['composeFrames', 'encodeAnimation', 'probe']],
   ];
   for (const [entry, names] of entries) {

@@ -71,6 +71,25 @@ test('promise results equal the synchronous ones byte for byte, for every input 
   }
 });
 
+test('with the quality options the bytes are the same for every thread count, sync and promised', { skip }, async () => {
+  const photo = frames({ w: 72, h: 48, count: 7, transparent: true, seed: 5 });
+  const few = frames({ w: 64, h: 40, count: 5, few: true, seed: 3 });
+  const cases = [
+    ['floyd-steinberg, 64 colours, local', photo, { colors: 64, dither: 'floyd-steinberg', palette: 'local' }],
+    ['ordered, global palette', photo, { dither: 'ordered', palette: 'global', colors: 32 }],
+    ['lossy and tolerance', photo, { lossy: 60, tolerance: 6, alphaThreshold: 1 }],
+    ['few colours, lossy, global', few, { lossy: 120, palette: 'auto' }],
+  ];
+  for (const [what, list, quality] of cases) {
+    const opts = { width: list === few ? 64 : 72, height: list === few ? 40 : 48, speed: 15, ...quality };
+    const reference = sync.encodeAnimation(list, { ...opts, threads: 1 });
+    for (const threads of [2, 5]) {
+      assert.deepEqual(sync.encodeAnimation(list, { ...opts, threads }), reference, `${what}: sync, ${threads} threads`);
+      assert.deepEqual(await promises.encodeAnimation(slowly(list), { ...opts, threads }), reference, `${what}: promised, ${threads} threads`);
+    }
+  }
+});
+
 test('frames changed or dropped after the call do not change the promised GIF', { skip }, async () => {
   const list = frames({ w: 48, h: 32, count: 6 });
   const copy = list.map((f) => ({ rgba: Buffer.from(f.rgba), delay: f.delay }));

@@ -3,6 +3,7 @@
 #include "core/animation/animation_encoder.h"
 #include "core/codec/gif_reader.h"
 #include "core/common/messages.h"
+#include "core/objects/animation_encoder_object.h"
 
 namespace gifsmith {
 
@@ -43,17 +44,17 @@ Result<std::unique_ptr<GifProbe>> GifProbe::read(ByteView gif, int64_t memoryLim
 namespace jobs {
 
 Result<Bytes> encodeAnimation(JobControl& control, Ref<FrameListObject> list, uint16_t width, uint16_t height,
-                              int16_t repeat, int32_t speed, int32_t threads) {
+                              int16_t repeat, int32_t speed, int32_t threads, uint32_t colours, uint32_t dither,
+                              uint32_t alphaThreshold, uint32_t palette, uint32_t tolerance, uint32_t lossy,
+                              bool exactOnly) {
   // The list belongs to this call alone (the JavaScript side made it for it), so its copies
   // are given up as the engine takes its own.
   auto& frames = const_cast<FrameListObject&>(*list);
-  animation::AnimationOptions options;
-  options.width = width;
-  options.height = height;
-  options.repeat = repeat;
-  options.speed = speed;
-  options.threads = threads;
-  Result<std::unique_ptr<animation::AnimationEncoder>> made = animation::AnimationEncoder::create(options);
+  Result<animation::AnimationOptions> options = animationOptions(
+      width, height, repeat, speed, threads,
+      AnimationQuality{colours, dither, alphaThreshold, palette, tolerance, lossy, exactOnly});
+  if (!options.ok()) return options.error();
+  Result<std::unique_ptr<animation::AnimationEncoder>> made = animation::AnimationEncoder::create(options.value());
   if (!made.ok()) return made.error();
   animation::AnimationEncoder& engine = *made.value();
   const size_t count = frames.frames.size();

@@ -62,8 +62,11 @@ namespace jobs {
 
 // Encodes the list's frames as AnimationEncoder does (colour scan of all, then each frame),
 // stopping between frames on request. Each frame's copy is freed once the engine has its own.
+// The options after `repeat` are AnimationEncoder's, in its order.
 Result<Bytes> encodeAnimation(JobControl& control, Ref<FrameListObject> frames, uint16_t width, uint16_t height,
-                              int16_t repeat, int32_t speed, int32_t threads);
+                              int16_t repeat, int32_t speed, int32_t threads, uint32_t colours, uint32_t dither,
+                              uint32_t alphaThreshold, uint32_t palette, uint32_t tolerance, uint32_t lossy,
+                              bool exactOnly);
 
 Result<std::unique_ptr<GifProbe>> probe(JobControl& control, ByteView gif, int64_t memoryLimit);
 
