@@ -225,6 +225,13 @@ async function promiseUsage(gifBytes: Buffer, rgba: Buffer): Promise<void> {
   const info: gifPromises.GifProbe = await gifPromises.probe(made, { memoryLimit: -1 });
   const count: number = info.frameCount + probeSync(gifBytes).duration;
   void count;
+  const q: gifPromises.Quantized = await gifPromises.quantize(rgba, { colors: 16, width: 1, height: 1, dither: 'ordered', signal: controller.signal });
+  const index: number | null = q.transparent;
+  void index;
+  const smaller: Buffer = await gifPromises.optimize(gifBytes, { lossy: 80, onProgress: ({ done }) => void done });
+  void smaller;
+  // @ts-expect-error optimize has no palette option
+  await gifPromises.optimize(gifBytes, { palette: 'global' });
   for await (const frame of gifPromises.composeFrames(gifBytes, { signal: controller.signal })) {
     const b: Buffer = frame.rgba;
     void b;
