@@ -64,8 +64,8 @@ export declare function composeFrames(gif: Uint8Array, options?: ComposeOptions 
 /** One full-screen frame to encode. */
 export interface AnimationFrame {
   /**
-   * width × height × 4 bytes, red, green, blue, alpha. Alpha 0 is transparent; alpha 1 to 254
-   * is written as opaque.
+   * width × height × 4 bytes, red, green, blue, alpha. Alpha below `alphaThreshold` (default
+   * 128) is transparent, the rest is written opaque.
    */
   rgba: Uint8Array;
   /** How long the frame is shown, in hundredths of a second, 0 to 65535. Default: `options.delay`. */
@@ -89,8 +89,9 @@ export interface EncodeAnimationOptions {
   /** Delay of frames that give none, in hundredths of a second, 0 to 65535. Default 10. */
   delay?: number;
   /**
-   * NeuQuant sample factor for frames whose changed rectangle holds more than 256 colours (255
-   * with transparent pixels), 1 (best) to 30 (fastest). Default 10.
+   * NeuQuant sample factor for frames whose changed rectangle holds more than `colors` colours
+   * (one fewer with transparent pixels), 1 (best) to 30 (fastest); the palette refinement after
+   * NeuQuant also does more passes at low values. Default 10.
    */
   speed?: number;
   /**
@@ -99,7 +100,44 @@ export interface EncodeAnimationOptions {
    * count. Default: the machine's available parallelism, at most 8.
    */
   threads?: number;
+  /** The largest palette a frame (or the global palette) may have, 2 to 256. Default 256. */
+  colors?: number;
+  /**
+   * How colours are reduced where a frame has more than `colors`: `'none'` (default, each pixel
+   * its nearest colour), `'floyd-steinberg'` (serpentine error diffusion: smooth gradients, no
+   * banding; changes spread, so use it for stills and short clips), `'ordered'` (an 8 × 8
+   * threshold matrix fixed to the screen: a pixel that does not change maps alike in every
+   * frame, so frame differencing keeps working on video).
+   */
+  dither?: DitherMode;
+  /**
+   * Alpha below this is transparent, the rest opaque, 1 to 255. Default 128 (what most encoders
+   * do); 1 makes only alpha 0 transparent.
+   */
+  alphaThreshold?: number;
+  /**
+   * `'auto'` (default): one global palette when all frames together have fewer colours than
+   * `colors`, else one per frame. `'global'`: one palette for the whole animation, reduced from
+   * a sample of all frames when they have more colours (no colour flicker between frames).
+   * `'local'`: a palette per frame (exact where a frame's colours fit).
+   */
+  palette?: PaletteMode;
+  /**
+   * The largest per-channel difference, 0 to 255, with which a pixel still counts as unchanged
+   * from what is shown: noisy video frames then store only what visibly changed. What is shown
+   * stays within it of every frame. Default 0 (exact).
+   */
+  tolerance?: number;
+  /**
+   * Lossy LZW, 0 (default, lossless) to 200: how far a compressed string may be extended with
+   * pixels whose colour differs a little (each pixel stays within about lossy / 5 per channel of
+   * its colour; transparent pixels stay exact). `0` writes exactly the bytes of no option.
+   */
+  lossy?: number;
 }
+
+export type DitherMode = 'none' | 'floyd-steinberg' | 'ordered';
+export type PaletteMode = 'auto' | 'global' | 'local';
 
 /**
  * Encodes full-screen RGBA frames into an animated GIF. Each frame writes only the bounding
@@ -108,8 +146,9 @@ export interface EncodeAnimationOptions {
  * opaque pixels transparent, the frame's rectangle is grown to cover them and disposed of with
  * `DisposalMethod.Background`. When all frames together have at most 255 colours, they share one
  * global palette; otherwise each frame gets its own palette, exact when its rectangle has few
- * enough colours, else reduced with NeuQuant (transparency stays exact: the transparent index is
- * kept for transparent pixels alone).
+ * enough colours, else reduced with NeuQuant and refined (transparency stays exact: the
+ * transparent index is kept for transparent pixels alone). `colors`, `dither`, `palette`,
+ * `tolerance` and `lossy` trade size against fidelity.
  *
  * Composing the result with `composeFrames` gives back the frames exactly (pixels of alpha 0 as
  * 0, 0, 0, 0) as long as no frame needed colour reduction. Every frame is written, also one
@@ -128,6 +167,63 @@ export interface ProbeOptions {
   /**
    * Upper bound in bytes for the data kept of one extension block, as for the module's decoder;
    * a negative number removes the limit. Default 50,000,000.
+   */
+  memoryLimit?: number;
+}
+
+export interface QuantizeOptions {
+  /** Picture width in pixels; needed (with `height`) for dithering. */
+  width?: number;
+  /** Picture height in pixels; width × height must be the pixel count. */
+  height?: number;
+  /** The largest palette, 2 to 256, the transparent entry included. Default 256. */
+  colors?: number;
+  /** As for encodeAnimation. Default `'none'`. */
+  dither?: DitherMode;
+  /** Alpha below this is transparent, 1 to 255. Default 128. */
+  alphaThreshold?: number;
+  /** NeuQuant sample factor and refinement effort, 1 (best) to 30 (fastest). Default 10. */
+  speed?: number;
+}
+
+export interface Quantized {
+  /** 3 bytes (red, green, blue) per colour, at most `colors` colours. */
+  palette: Buffer;
+  /** One palette index per pixel. */
+  indices: Buffer;
+  /** The index of the transparent pixels, or null when there are none. */
+  transparent: number | null;
+}
+
+/**
+ * Reduces one RGBA picture to a palette and indices, ready for `Frame.fromIndexedPixels`.
+ * Pixels whose alpha is below `alphaThreshold` share one transparent index (the last one);
+ * when the opaque colours fit the palette they are kept exactly, in first-seen order; else
+ * NeuQuant builds the palette, a refinement over all pixels improves it (k-means passes that
+ * also move unused or crowded entries to the colours served worst), and each pixel is mapped
+ * with the chosen dithering.
+ *
+ * @param rgba 4 bytes per pixel.
+ * @throws {GifsmithError} code "InvalidArg" for a non-Uint8Array, a size that is not whole RGBA
+ *   pixels or not width × height, dithering without width and height, an option unknown or out of range.
+ */
+export declare function quantize(rgba: Uint8Array, options?: QuantizeOptions | null): Quantized;
+
+export interface OptimizeOptions {
+  /** As for encodeAnimation; above 0 the result is no longer lossless. Default 0. */
+  lossy?: number;
+  /** Below 256 the result is no longer lossless. Default 256. */
+  colors?: number;
+  /** For frames that need colour reduction (only with `colors`, `lossy` or `tolerance`). */
+  dither?: DitherMode;
+  /** As for encodeAnimation; above 0 the result is no longer lossless. Default 0. */
+  tolerance?: number;
+  /** As for encodeAnimation. Default 10. */
+  speed?: number;
+  /**
+   * Upper bound in bytes for what decoding and re-encoding hold: each frame's RGBA pixels, the
+   * canvas, the area a `Previous` frame keeps, and the encoder's screens (about 40 bytes per
+   * screen pixel in all). A negative number removes the limit. Default 50,000,000.
    */
   memoryLimit?: number;
 }
@@ -164,3 +260,16 @@ export interface GifProbe {
  *   (with the fault's name as `reason`).
  */
 export declare function probe(gif: Uint8Array, options?: ProbeOptions | null): GifProbe;
+
+/**
+ * Re-encodes an existing GIF through the animation engine: its frames as a browser composes
+ * them, written again with only what changed per frame. The loop count and every frame's delay
+ * are kept. Lossless by default (the frames composed from the result are exactly the input's);
+ * never returns more bytes than it was given: when it cannot do better (or a frame's colours,
+ * as composed, do not fit one palette) the result is a copy of the input.
+ *
+ * @throws {GifsmithError} the decoder's error (message, code and `reason`) for a stream it cannot read.
+ * @throws {GifsmithError} code "GenericFailure" when re-encoding the screen would exceed `memoryLimit`.
+ * @throws {GifsmithError} code "InvalidArg" for a non-Uint8Array or an option unknown or out of range.
+ */
+export declare function optimize(gif: Uint8Array, options?: OptimizeOptions | null): Buffer;

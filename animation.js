@@ -4,11 +4,14 @@
 //   composeFrames(gif, options)     a GIF -> full-screen RGBA frames, as a browser shows them;
 //   encodeAnimation(frames, options) full-screen RGBA frames -> a GIF that writes, per frame,
 //                                    only what changed;
-//   probe(gif, options)             what a GIF holds (size, frames, delays, loops), no pixels decoded.
+//   probe(gif, options)             what a GIF holds (size, frames, delays, loops), no pixels decoded;
+//   quantize(rgba, options)          one RGBA picture -> palette, indices, transparent index;
+//   optimize(gif, options)           a GIF -> the same animation, re-encoded smaller.
 // Their promise twins are in promises.js.
 const engine = require('./engine.js');
 const {
-  PROBE_OPTIONS, invalidArg, describe, checkOptions, memoryLimitOf, checkFrames, probeResult,
+  PROBE_OPTIONS, invalidArg, describe, checkOptions, memoryLimitOf, checkFrames, engineArgs, probeResult,
+  checkQuantize, quantizeResult, checkOptimize,
 } = require('./animation-checks.js');
 
 // ---------------------------------------------------------------------------------------------
@@ -113,8 +116,8 @@ function composedFrame(slot, fill, drop, width, height, delay) {
  * frames exactly (pixels of alpha 0 as 0, 0, 0, 0) as long as no frame needs colour reduction.
  */
 function encodeAnimation(frames, options) {
-  const { frames: list, width, height, repeat, speed, threads } = checkFrames(frames, options);
-  const encoder = new engine.AnimationEncoder(width, height, repeat, speed, threads);
+  const { frames: list, width, height, repeat, threads, quality } = checkFrames(frames, options);
+  const encoder = new engine.AnimationEncoder(width, height, repeat, ...engineArgs(quality, threads, false));
   // The colours of all frames first (a global palette when they are at most 255), then the
   // frames themselves, each copied into the engine once.
   for (const { rgba } of list) encoder.scanFrame(rgba);
@@ -134,4 +137,35 @@ function probe(gif, options) {
   return probeResult(new engine.GifProbe(gif, memoryLimitOf(opts, what)));
 }
 
-module.exports = { composeFrames, encodeAnimation, probe };
+// ---------------------------------------------------------------------------------------------
+// quantize
+// ---------------------------------------------------------------------------------------------
+
+/**
+ * Reduces one RGBA picture to a palette of at most `colors` entries (the transparent one
+ * included) and one index per pixel, ready for Frame.fromIndexedPixels. Pixels whose alpha is
+ * below `alphaThreshold` share one transparent index; when the opaque colours fit the palette
+ * they are kept exactly. Dithering needs the picture's `width` and `height`.
+ */
+function quantize(rgba, options) {
+  const args = checkQuantize(rgba, options);
+  return quantizeResult(new engine.Quantization(rgba, ...args));
+}
+
+// ---------------------------------------------------------------------------------------------
+// optimize
+// ---------------------------------------------------------------------------------------------
+
+/**
+ * Re-encodes an animated GIF through the animation engine: the frames as a browser composes
+ * them, written again with what changed per frame, keeping the loop count and every frame's
+ * delay. Lossless unless `lossy`, `colors` below 256 or `tolerance` ask otherwise: the frames
+ * composed from the result are then exactly those of the input. Never returns more bytes than
+ * it was given: when it cannot do better, the result is a copy of the input. The work is the
+ * engine's (core/objects/optimization.h), shared with the promise twin.
+ */
+function optimize(gif, options) {
+  return engine.Optimization.run(gif, ...checkOptimize(gif, options));
+}
+
+module.exports = { composeFrames, encodeAnimation, probe, quantize, optimize };

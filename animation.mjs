@@ -4,6 +4,6 @@ import { createRequire } from 'node:module';
 const require = createRequire(import.meta.url);
 const animation = require('./animation.js');
 
-export const { composeFrames, encodeAnimation, probe } = animation;
+export const { composeFrames, encodeAnimation, probe, quantize, optimize } = animation;
 
 export default animation;

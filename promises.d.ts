@@ -15,9 +15,15 @@
 
 /// <reference types="node" />
 
-import type { AnimationFrame, ComposedFrame, ComposeOptions, EncodeAnimationOptions, GifProbe, ProbeOptions } from './animation';
+import type {
+  AnimationFrame, ComposedFrame, ComposeOptions, EncodeAnimationOptions, GifProbe, OptimizeOptions, ProbeOptions,
+  QuantizeOptions, Quantized,
+} from './animation';
 
-export type { AnimationFrame, ComposedFrame, ComposeOptions, EncodeAnimationOptions, GifProbe, ProbeOptions };
+export type {
+  AnimationFrame, ComposedFrame, ComposeOptions, EncodeAnimationOptions, GifProbe, OptimizeOptions, ProbeOptions,
+  QuantizeOptions, Quantized,
+};
 
 export interface Progress {
   /** Frames done so far. */
@@ -53,6 +59,19 @@ export declare function encodeAnimation(
 
 /** What gifsmith/animation's probe gives, read off the JavaScript thread. */
 export declare function probe(gif: Uint8Array, options?: (ProbeOptions & AsyncOptions) | null): Promise<GifProbe>;
+
+/**
+ * gifsmith/animation's quantize off the JavaScript thread: the same palette, indices and
+ * transparent index. The pixels are copied when the call starts; progress is 0 of 1, then 1.
+ */
+export declare function quantize(rgba: Uint8Array, options?: (QuantizeOptions & AsyncOptions) | null): Promise<Quantized>;
+
+/**
+ * gifsmith/animation's optimize off the JavaScript thread: the same bytes. The GIF is copied
+ * when the call starts; progress counts frames written, its total known after the colour scan
+ * has read every frame once.
+ */
+export declare function optimize(gif: Uint8Array, options?: (OptimizeOptions & AsyncOptions) | null): Promise<Buffer>;
 
 /**
  * The frames of gifsmith/animation's composeFrames as an async iterable: each step decodes and

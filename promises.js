@@ -12,8 +12,8 @@
 const { setImmediate: nextTurn } = require('node:timers/promises');
 const engine = require('./engine.js');
 const {
-  ENCODE_OPTIONS, PROBE_OPTIONS, invalidArg, describe, checkOptions, memoryLimitOf,
-  checkEncodeSettings, checkFrame, checkFrames, probeResult,
+  ENCODE_OPTIONS, PROBE_OPTIONS, QUANTIZE_OPTIONS, OPTIMIZE_OPTIONS, invalidArg, describe, checkOptions, memoryLimitOf,
+  checkEncodeSettings, engineArgs, checkFrame, checkFrames, probeResult, checkQuantize, quantizeResult, checkOptimize,
 } = require('./animation-checks.js');
 
 const jobs = engine.PromiseJobs;
@@ -147,11 +147,12 @@ async function encodeAnimation(frames, options) {
   const { signal, onProgress, rest } = asyncOptions(options, ENCODE_OPTIONS, what);
   if (signal?.aborted) throw abortError(signal);
   const { list, settings } = await collectFrames(frames, rest, signal);
-  const { width, height, repeat, speed, threads } = settings;
+  const { width, height, repeat, threads, quality } = settings;
+  const args = engineArgs(quality, threads, false);
   const run = startControl(signal, onProgress);
   let ok = false;
   try {
-    const gif = await runJob(signal, () => jobs.encodeAnimation(run.control, list, width, height, repeat, speed, threads));
+    const gif = await runJob(signal, () => jobs.encodeAnimation(run.control, list, width, height, repeat, ...args));
     ok = true;
     return gif;
   } finally {
@@ -172,6 +173,44 @@ async function probe(gif, options) {
     const result = probeResult(await runJob(signal, () => jobs.probe(run.control, gif, limit)));
     ok = true;
     return result;
+  } finally {
+    run.end(ok);
+  }
+}
+
+/**
+ * The promise twin of gifsmith/animation's quantize: the same palette, indices and transparent
+ * index, worked out on another thread from a copy of the pixels made when the call starts.
+ */
+async function quantize(rgba, options) {
+  const { signal, onProgress, rest } = asyncOptions(options, QUANTIZE_OPTIONS, 'quantize');
+  const args = checkQuantize(rgba, rest);
+  if (signal?.aborted) throw abortError(signal);
+  const run = startControl(signal, onProgress);
+  let ok = false;
+  try {
+    const result = quantizeResult(await runJob(signal, () => jobs.quantize(run.control, rgba, ...args)));
+    ok = true;
+    return result;
+  } finally {
+    run.end(ok);
+  }
+}
+
+/**
+ * The promise twin of gifsmith/animation's optimize: the same bytes, from a copy of the GIF made
+ * when the call starts; progress counts the frames written once the colour scan has counted them.
+ */
+async function optimize(gif, options) {
+  const { signal, onProgress, rest } = asyncOptions(options, OPTIMIZE_OPTIONS, 'optimize');
+  const args = checkOptimize(gif, rest);
+  if (signal?.aborted) throw abortError(signal);
+  const run = startControl(signal, onProgress);
+  let ok = false;
+  try {
+    const out = await runJob(signal, () => jobs.optimize(run.control, gif, ...args));
+    ok = true;
+    return out;
   } finally {
     run.end(ok);
   }
@@ -205,4 +244,4 @@ async function* composeFrames(gif, options) {
   }
 }
 
-module.exports = { composeFrames, encodeAnimation, probe };
+module.exports = { composeFrames, encodeAnimation, probe, quantize, optimize };

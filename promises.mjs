@@ -4,6 +4,6 @@ import { createRequire } from 'node:module';
 const require = createRequire(import.meta.url);
 const promises = require('./promises.js');
 
-export const { composeFrames, encodeAnimation, probe } = promises;
+export const { composeFrames, encodeAnimation, probe, quantize, optimize } = promises;
 
 export default promises;

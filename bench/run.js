@@ -30,6 +30,7 @@ const { ROOT, loadGifsmith, loadAnimation, missingClass } = require('./lib');
 const { buildNative } = require('./native');
 const { checkComposed, checkDecoded, checkEncoded, decodeReferences } = require('./checks');
 const { measureAsync, print: printAsync } = require('./async');
+const { runQuality } = require('./quality/run');
 
 const BUILD = path.join(ROOT, 'build');
 const OUT_DIR = path.join(workloads.CACHE, 'out');
@@ -366,11 +367,18 @@ async function main() {
       log(`gifsmith/promises figures failed: ${err.message}`);
     }
   }
+  // The quality and size tables of gifsmith/animation (quantize, optimize, dithering) against
+  // pngquant and gifsicle.
+  let quality = '';
+  if (animation.lib && gifsmith.lib && (!only || only.test('quality'))) {
+    quality = runQuality(gifsmith.lib, animation.lib, log);
+    console.log(`\n${quality}`);
+  }
   fs.mkdirSync(BUILD, { recursive: true });
   const asyncMd = asyncRows.length
     ? `\n\n### gifsmith/promises\n\n| measure | value | ratio | target |\n|---|---|---|---|\n${asyncRows.map((r) => `| ${r.what} | ${r.value} | ${r.ratio.toFixed(3)} | ${r.target} |`).join('\n')}`
     : '';
-  fs.writeFileSync(RESULTS_MD, `${markdown(groups, meta)}${asyncMd}\n`);
+  fs.writeFileSync(RESULTS_MD, `${markdown(groups, meta)}${asyncMd}\n${quality ? `\n${quality}\n` : ''}`);
   console.log(`\nMarkdown table written to ${path.relative(process.cwd(), RESULTS_MD) || RESULTS_MD}; whole run ${((Date.now() - started) / 1000).toFixed(0)} s.`);
 }
 

@@ -9,11 +9,12 @@ const commands = {
   info: () => require('../cli/info'),
   frames: () => require('../cli/frames'),
   make: () => require('../cli/make'),
+  optimize: () => require('../cli/optimize'),
   build: () => require('../cli/build'),
 };
 
 function usage() {
-  const lines = Object.keys(commands).map((name) => `  ${name.padEnd(8)}${commands[name]().summary}`);
+  const lines = Object.keys(commands).map((name) => `  ${name.padEnd(10)}${commands[name]().summary}`);
   return `usage: gifsmith COMMAND [OPTIONS] [ARGS]
 
 Commands:

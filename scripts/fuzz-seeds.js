@@ -7,7 +7,7 @@
 //                      .giflzw streams, behind the five header bytes of fuzz/lzw_decoder_check.h
 //   decoder_state      every corpus GIF behind a few of the heads that
 //                      fuzz/decoder_state_check.h reads (settings, limit, the calls to make)
-//   encoder_roundtrip, frame_encoding, neuquant, hex, animation
+//   encoder_roundtrip, frame_encoding, neuquant, hex, animation, quantize, lossy_lzw
 //                      a few made-up inputs in their layouts
 // Seeds only start the search; what libFuzzer finds from them goes into the same directories.
 const fs = require('fs');
@@ -156,6 +156,17 @@ for (let i = 0; i < 8; i++) {
   const factor = [1, 10, 30, 0xff][i % 4];
   const colours = [256, 16, 1, 1023][i % 4];
   write('neuquant', `n${i}`, Buffer.concat([Buffer.from([factor, colours & 0xff, colours >> 8]), bytesFrom(7 + i, 64 << i)]));
+}
+
+for (let i = 0; i < 8; i++) {
+  const head = Buffer.from([[254, 14, 0, 126][i % 4], i % 3, [128, 1, 255, 0][i % 4], [10, 1, 30, 3][i % 4], [15, 31, 7, 63][i % 4]]);
+  write('quantize', `q${i}`, Buffer.concat([head, bytesFrom(300 + i, 256 << (i % 5))]));
+}
+
+for (let i = 0; i < 8; i++) {
+  const entries = [255, 3, 15, 127][i % 4];
+  const head = Buffer.from([[80, 0, 200, 30][i % 4], entries, i % 2 ? 0xff : 1]);
+  write('lossy_lzw', `l${i}`, Buffer.concat([head, bytesFrom(400 + i, 3 * (entries + 1)), bytesFrom(500 + i, 512 << (i % 4)).map((b) => b % (entries + 2))]));
 }
 
 const hexSeeds = [

@@ -10,7 +10,7 @@
 #                source coverage (build/fuzz-cov) and print the line and branch coverage of
 #                the sources it exercises
 #   TARGET       gif_reader lzw_decoder encoder_roundtrip hex neuquant animation frame_encoding
-#                decoder_state (default: all)
+#                decoder_state quantize lossy_lzw (default: all)
 #
 # Build tree: build/fuzz. Corpus: build/fuzz-corpus/TARGET, seeded by scripts/fuzz-seeds.js
 # from the shared GIF corpus beside the checkout (or $GIFSMITH_CORPUS), then grown by
@@ -36,7 +36,7 @@ shift $((OPTIND - 1))
 werror=OFF
 [ "${GIFSMITH_WERROR:-0}" = 1 ] && werror=ON
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(gif_reader lzw_decoder encoder_roundtrip hex neuquant animation frame_encoding decoder_state)
+[ ${#targets[@]} -gt 0 ] || targets=(gif_reader lzw_decoder encoder_roundtrip hex neuquant animation frame_encoding decoder_state quantize lossy_lzw)
 
 # Longest input per target. The reader takes whole small GIFs (64 KiB with the settings
 # tail). Memory: the reader's limit code reaches 50 MB per frame and four readers run side by
@@ -51,6 +51,8 @@ max_len() {
     animation) echo 4096 ;;
     frame_encoding) echo 4096 ;;
     decoder_state) echo 65536 ;;
+    quantize) echo 16384 ;;
+    lossy_lzw) echo 16384 ;;
     *) echo "unknown fuzz target: $1" >&2; exit 2 ;;
   esac
 }
@@ -66,6 +68,8 @@ sources() {
     animation) echo src/core/animation/animation_encoder.cpp src/core/animation/changed_region.cpp src/core/animation/unchanged_pixels.cpp src/core/animation/frame_palette.cpp src/core/animation/colour_scan.cpp ;;
     frame_encoding) echo src/core/objects/frame_to_indexed.cpp src/core/objects/encoder.cpp src/core/codec/gif_writer.cpp src/core/codec/rgba_to_indexed.cpp ;;
     decoder_state) echo src/core/objects/decoder.cpp src/core/codec/gif_reader.cpp src/core/codec/pixel_output.cpp ;;
+    quantize) echo src/core/quantiser/quantize.cpp src/core/quantiser/palette_refinement.cpp src/core/quantiser/palette_search.cpp src/core/quantiser/dither.cpp ;;
+    lossy_lzw) echo src/core/codec/lzw_lossy_encoder.cpp ;;
   esac
 }
 

@@ -408,6 +408,8 @@ const ANIMATIONS = [
     width: 16, height: 16, count: 3,
     paint: (x, y, i) => [x * 16, y * 16, 7 * i, x === y ? 0 : 1 + ((x * 37 + i) % 255)],
     everyPixelChanges: true,
+    // Every alpha above 0 opaque, the rule these frames are about.
+    options: { alphaThreshold: 1 },
   },
   {
     name: 'more than 255 colours in all, at most 255 in each changed rectangle',
@@ -429,6 +431,7 @@ const ANIMATIONS = [
     name: 'a box of marks moving in a wide rectangle, partial alpha, alpha-0 rows inside it',
     width: 120, height: 60, count: 5,
     box: markBox,
+    options: { alphaThreshold: 1 },
     paint: (x, y, i) => {
       const hash = (a, b) => (((a * 73856093) ^ (b * 19349663)) >>> 0) % 101;
       if (y >= 8 && y < 10) return [x * 2, y * 20, i * 50, 0];
@@ -468,7 +471,7 @@ test('encodeAnimation output composes back to exactly the frames given, in ours 
   try {
     for (const a of ANIMATIONS) {
       const frames = makeFrames(a.width, a.height, a.count, a.paint);
-      const gif = animation.encodeAnimation(frames, { width: a.width, height: a.height });
+      const gif = animation.encodeAnimation(frames, { width: a.width, height: a.height, ...a.options });
       const composed = composeAll(gif);
       assertSameFrames(composed.map((f) => f.rgba), frames.map((f) => canonical(f.rgba)), a.width, a.name);
       assert.deepEqual(composed.map((f) => f.delay), frames.map((f) => f.delay), `${a.name}: delays`);
@@ -485,7 +488,7 @@ test('encodeAnimation output composes back to exactly the frames given, in ours 
 
 test('encodeAnimation writes only the changed rectangle, and Background disposal only where pixels must turn transparent', { skip: notBuilt }, () => {
   const a = ANIMATIONS[0];
-  const infos = frameInfos(animation.encodeAnimation(makeFrames(a.width, a.height, a.count, a.paint), { width: a.width, height: a.height }));
+  const infos = frameInfos(animation.encodeAnimation(makeFrames(a.width, a.height, a.count, a.paint), { width: a.width, height: a.height, ...a.options }));
   // Frame 0 covers the whole (opaque) screen; then the sprite moves 8 pixels right per frame,
   // so each rectangle spans its old and new place: 24 x 16 at x = 8(i - 1).
   assert.deepEqual(infos[0], { left: 0, top: 0, width: 96, height: 64, dispose: 1, delay: 3, transparent: null });
@@ -515,7 +518,7 @@ test('encodeAnimation writes an unchanged pixel opaque where it continues a run 
   const frames = makeFrames(a.width, a.height, a.count, a.paint).map((f) => canonical(f.rgba));
   const settings = new gifsmith.DecodeOptions();
   settings.setColorOutput(gifsmith.ColorOutput.IndexedPixels);
-  const decoder = settings.readInfo(animation.encodeAnimation(makeFrames(a.width, a.height, a.count, a.paint), { width: a.width, height: a.height }));
+  const decoder = settings.readInfo(animation.encodeAnimation(makeFrames(a.width, a.height, a.count, a.paint), { width: a.width, height: a.height, ...a.options }));
   decoder.readNextFrame();
   for (let i = 1; i < a.count; i++) {
     const f = decoder.readNextFrame();
@@ -557,7 +560,7 @@ test('encodeAnimation is smaller than a plain full-frame encode of the same fram
   // The moving sprite: at most a third of the plain size.
   const a = ANIMATIONS[0];
   const frames = makeFrames(a.width, a.height, a.count, a.paint);
-  const ours = animation.encodeAnimation(frames, { width: a.width, height: a.height }).length;
+  const ours = animation.encodeAnimation(frames, { width: a.width, height: a.height, ...a.options }).length;
   assert.ok(ours * 3 < plainEncode(frames, a.width, a.height, -1).length, sizes.join('; '));
 });
 

@@ -94,6 +94,15 @@ test('bad command lines and bad files: a non-zero status and one line naming wha
     { args: ['make', 'cut.png', '-o', 'x.gif'], status: 1, message: /make: cut\.png: not a readable PNG/ },
     { args: ['make', 'in-0.png', 'big.png', '-o', 'x.gif'], status: 1, message: /make: big\.png is 5x3, but the first frame in-0\.png is 4x3/ },
     { args: ['make', 'in-0.png', '-o', path.join('nowhere', 'x.gif')], status: 1, message: /make: cannot write .*x\.gif: its folder does not exist/ },
+    { args: ['optimize', '-o', 'x.gif'], status: 2, message: /optimize: no GIF given/ },
+    { args: ['optimize', 'a.gif', 'b.gif', '-o', 'x.gif'], status: 2, message: /optimize: one GIF at a time, got 2/ },
+    { args: ['optimize', 'text.gif'], status: 2, message: /optimize: no output given: add -o OUT\.gif/ },
+    { args: ['optimize', 'text.gif', '-o', 'x.gif', '--lossy', '201'], status: 2, message: /--lossy must be an integer from 0 to 200, not '201'/ },
+    { args: ['optimize', 'text.gif', '-o', 'x.gif', '--colors', '1'], status: 2, message: /--colors must be an integer from 2 to 256, not '1'/ },
+    { args: ['optimize', 'text.gif', '-o', 'x.gif', '--dither', 'random'], status: 2, message: /--dither must be one of none, floyd-steinberg, ordered, not 'random'/ },
+    { args: ['optimize', 'missing.gif', '-o', 'x.gif'], status: 1, message: /optimize: missing\.gif: no such file/ },
+    { args: ['optimize', 'text.gif', '-o', 'x.gif'], status: 1, message: /optimize: text\.gif: not a GIF file/ },
+    { args: ['optimize', 'short.gif', '-o', 'x.gif'], status: 1, message: /optimize: short\.gif: .+/ },
     { args: ['build', 'extra'], status: 2, message: /build: unexpected argument 'extra'/ },
   ];
   for (const { args, status, message } of cases) {
@@ -112,7 +121,7 @@ test('bad command lines and bad files: a non-zero status and one line naming wha
 test('--help of the command and of each subcommand', { skip }, () => {
   const top = gifsmith('--help');
   assert.equal(top.status, 0);
-  for (const name of ['info', 'frames', 'make', 'build']) {
+  for (const name of ['info', 'frames', 'make', 'optimize', 'build']) {
     assert.match(top.stdout, new RegExp(`^  ${name} `, 'm'), `gifsmith --help lists ${name}`);
     const r = gifsmith(name, '--help');
     assert.equal(r.status, 0, `${name} --help`);
@@ -203,4 +212,23 @@ test('frames of a corpus animation, made into a GIF again, compose to the same f
     const again = readPng(path.join(work, 'again-frames', `again-${String(k).padStart(3, '0')}.png`));
     assert.ok(again.data.equals(readPng(file).data), `frame ${k}`);
   });
+});
+
+test('optimize writes a GIF no larger than its input that composes to the same frames', { skip: noCorpus }, () => {
+  const source = path.join(corpus, 'gif-test-suite', 'animated_transparent_firstframerestoreprev_loop.gif');
+  const r = gifsmith('optimize', source, '-o', 'optimized.gif');
+  assert.equal(r.status, 0, r.stderr);
+  assert.match(r.stdout, /^optimized\.gif: \d+ bytes \(\d+\.\d% of \d+\)\n$/);
+  assert.ok(fs.statSync(path.join(work, 'optimized.gif')).size <= fs.statSync(source).size, 'never larger than the input');
+  assert.equal(gifsmith('frames', source, 'before').status, 0);
+  assert.equal(gifsmith('frames', 'optimized.gif', 'after').status, 0);
+  const before = fs.readdirSync(path.join(work, 'before')).sort();
+  const after = fs.readdirSync(path.join(work, 'after')).sort();
+  assert.equal(after.length, before.length, 'one frame per frame');
+  before.forEach((name, k) => {
+    assert.ok(readPng(path.join(work, 'after', after[k])).data.equals(readPng(path.join(work, 'before', name)).data), `frame ${k}`);
+  });
+  const info = (file) => JSON.parse(gifsmith('info', '--json', file).stdout)[0];
+  assert.deepEqual([info('optimized.gif').loops, info('optimized.gif').frames.map((f) => f.delay)],
+    [info(source).loops, info(source).frames.map((f) => f.delay)], 'loop count and delays kept');
 });

@@ -31,8 +31,8 @@ test('import from gifsmith gives the addon exports as named exports and as the d
 
 test('gifsmith/animation and gifsmith/promises have the same functions under import and require', { skip }, async () => {
   const entries = [
-    ['gifsmith/animation', ['composeFrames', 'encodeAnimation', 'probe']],
-    ['gifsmith/promises', ['composeFrames', 'encodeAnimation', 'probe']],
+    ['gifsmith/animation', ['composeFrames', 'encodeAnimation', 'probe', 'quantize', 'optimize']],
+    ['gifsmith/promises', ['composeFrames', 'encodeAnimation', 'probe', 'quantize', 'optimize']],
   ];
   for (const [entry, names] of entries) {
     const esm = await import(entry);

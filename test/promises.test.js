@@ -71,6 +71,55 @@ test('promise results equal the synchronous ones byte for byte, for every input 
   }
 });
 
+test('with the quality options the bytes are the same for every thread count, sync and promised', { skip }, async () => {
+  const photo = frames({ w: 72, h: 48, count: 7, transparent: true, seed: 5 });
+  const few = frames({ w: 64, h: 40, count: 5, few: true, seed: 3 });
+  const cases = [
+    ['floyd-steinberg, 64 colours, local', photo, { colors: 64, dither: 'floyd-steinberg', palette: 'local' }],
+    ['ordered, global palette', photo, { dither: 'ordered', palette: 'global', colors: 32 }],
+    ['lossy and tolerance', photo, { lossy: 60, tolerance: 6, alphaThreshold: 1 }],
+    ['few colours, lossy, global', few, { lossy: 120, palette: 'auto' }],
+  ];
+  for (const [what, list, quality] of cases) {
+    const opts = { width: list === few ? 64 : 72, height: list === few ? 40 : 48, speed: 15, ...quality };
+    const reference = sync.encodeAnimation(list, { ...opts, threads: 1 });
+    for (const threads of [2, 5]) {
+      assert.deepEqual(sync.encodeAnimation(list, { ...opts, threads }), reference, `${what}: sync, ${threads} threads`);
+      assert.deepEqual(await promises.encodeAnimation(slowly(list), { ...opts, threads }), reference, `${what}: promised, ${threads} threads`);
+    }
+  }
+});
+
+test('quantize and optimize promised give the synchronous bytes', { skip }, async () => {
+  const [picture] = frames({ w: 40, h: 30, count: 1, transparent: true, seed: 9 });
+  const quantizeCases = [
+    ['default', {}],
+    ['16 colours, floyd-steinberg', { width: 40, height: 30, colors: 16, dither: 'floyd-steinberg' }],
+    ['8 colours, ordered, alpha 1', { width: 40, height: 30, colors: 8, dither: 'ordered', alphaThreshold: 1, speed: 3 }],
+  ];
+  for (const [what, opts] of quantizeCases) {
+    const want = sync.quantize(picture.rgba, opts);
+    const got = await promises.quantize(picture.rgba, opts);
+    assert.deepEqual(got, want, `quantize ${what}`);
+    assert.ok(Buffer.isBuffer(got.palette) && Buffer.isBuffer(got.indices), `quantize ${what}: Buffers`);
+  }
+  // A GIF with room to shrink: written frame by frame as full screens, the first frame twice.
+  const list = frames({ w: 48, h: 32, count: 5, transparent: true, seed: 4 });
+  const gif = sync.encodeAnimation([list[0], ...list], { width: 48, height: 32, colors: 200 });
+  const optimizeCases = [['lossless', {}], ['lossy 80, 64 colours', { lossy: 80, colors: 64, dither: 'ordered' }],
+    ['tolerance', { tolerance: 10, speed: 20 }]];
+  for (const [what, opts] of optimizeCases) {
+    const want = sync.optimize(gif, opts);
+    const got = await promises.optimize(gif, opts);
+    assert.ok(Buffer.isBuffer(got), `optimize ${what}: a Buffer`);
+    assert.deepEqual(got, want, `optimize ${what}`);
+  }
+  // Progress of optimize counts frames written, up to the frame count.
+  const seen = [];
+  await promises.optimize(gif, { lossy: 40, onProgress: (p) => seen.push(p) });
+  assert.deepEqual(seen.at(-1), { done: list.length + 1, total: list.length + 1 });
+});
+
 test('frames changed or dropped after the call do not change the promised GIF', { skip }, async () => {
   const list = frames({ w: 48, h: 32, count: 6 });
   const copy = list.map((f) => ({ rgba: Buffer.from(f.rgba), delay: f.delay }));
@@ -104,6 +153,16 @@ test('every error of a synchronous twin is a rejection with the same code, messa
     ['probe', 'empty', () => sync.probe(truncated), () => promises.probe(truncated)],
     ['probe', 'cut short', () => sync.probe(cut), () => promises.probe(cut)],
     ['probe', 'bad limit', () => sync.probe(gif, { memoryLimit: 0 }), () => promises.probe(gif, { memoryLimit: 0 })],
+    ['quantize', 'not bytes', () => sync.quantize([1, 2, 3, 4]), () => promises.quantize([1, 2, 3, 4])],
+    ['quantize', 'not whole pixels', () => sync.quantize(Buffer.alloc(6)), () => promises.quantize(Buffer.alloc(6))],
+    ['quantize', 'dither without size', () => sync.quantize(good[0].rgba, { dither: 'ordered' }),
+      () => promises.quantize(good[0].rgba, { dither: 'ordered' })],
+    ['quantize', 'colors 1', () => sync.quantize(good[0].rgba, { colors: 1 }), () => promises.quantize(good[0].rgba, { colors: 1 })],
+    ['optimize', 'not bytes', () => sync.optimize('GIF'), () => promises.optimize('GIF')],
+    ['optimize', 'empty', () => sync.optimize(truncated), () => promises.optimize(truncated)],
+    ['optimize', 'cut short', () => sync.optimize(cut), () => promises.optimize(cut)],
+    ['optimize', 'lossy 201', () => sync.optimize(gif, { lossy: 201 }), () => promises.optimize(gif, { lossy: 201 })],
+    ['optimize', 'colors 1', () => sync.optimize(gif, { colors: 1 }), () => promises.optimize(gif, { colors: 1 })],
     ['composeFrames', 'not bytes', () => noPictures(sync.composeFrames(null)), () => promises.composeFrames(null).next()],
     ['composeFrames', 'cut short', () => noPictures(sync.composeFrames(cut)),
       async () => { for await (const f of promises.composeFrames(cut)) void f; }],
@@ -211,6 +270,8 @@ test('an abort straight after the call rejects with AbortError, for every functi
   const starts = [
     ['encodeAnimation', (signal) => promises.encodeAnimation(list, { width: 64, height: 48, threads: 2, signal })],
     ['probe', (signal) => promises.probe(gif, { signal })],
+    ['quantize', (signal) => promises.quantize(list[0].rgba, { signal })],
+    ['optimize', (signal) => promises.optimize(gif, { signal })],
     ['composeFrames', (signal) => promises.composeFrames(gif, { signal }).next()],
   ];
   for (const [name, start] of starts) {

@@ -38,6 +38,8 @@ const ClassSpec* const kEngineClassList[] = {
     &kJobControlClass,
     &kFrameListClass,
     &kGifProbeClass,
+    &kQuantizationClass,
+    &kOptimizationClass,
     nullptr,
 };
 const ClassSpec* const* const kEngineClasses = kEngineClassList;

@@ -16,8 +16,10 @@
 #include "../../fuzz/frame_encoding_check.h"
 #include "../../fuzz/gif_reader_check.h"
 #include "../../fuzz/hex_check.h"
+#include "../../fuzz/lossy_lzw_check.h"
 #include "../../fuzz/lzw_decoder_check.h"
 #include "../../fuzz/neuquant_check.h"
+#include "../../fuzz/quantize_check.h"
 
 namespace {
 
@@ -37,6 +39,8 @@ const Target kTargets[] = {
     {"animation", &gifsmith::fuzz::anim::check},
     {"frame_encoding", &gifsmith::fuzz::frameenc::check},
     {"decoder_state", &gifsmith::fuzz::decoderstate::check},
+    {"quantize", &gifsmith::fuzz::quantize::check},
+    {"lossy_lzw", &gifsmith::fuzz::lossylzw::check},
 };
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }

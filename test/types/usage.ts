@@ -19,7 +19,7 @@ import {
   type GifsmithError,
   type Status,
 } from 'gifsmith';
-import { composeFrames, encodeAnimation, type AnimationFrame, type ComposedFrame } from 'gifsmith/animation';
+import { composeFrames, encodeAnimation, optimize, quantize, type AnimationFrame, type ComposedFrame, type Quantized } from 'gifsmith/animation';
 import gifsmithCjs = require('gifsmith');
 
 const bytes = new Uint8Array(16);
@@ -202,6 +202,16 @@ const frames: AnimationFrame[] = composed.map((c) => ({ rgba: c.rgba, delay: c.d
 const animated: Buffer = encodeAnimation(frames, { width: 2, height: 2, repeat: 0, delay: 5, speed: 10 });
 encodeAnimation(composed);
 encodeAnimation(new Set(frames), null);
+encodeAnimation(frames, { colors: 64, dither: 'ordered', alphaThreshold: 1, palette: 'global', tolerance: 4, lossy: 80 });
+// @ts-expect-error not a dithering mode
+encodeAnimation(frames, { dither: 'random' });
+const reduced: Quantized = quantize(out, { width: 2, height: 2, colors: 16, dither: 'floyd-steinberg', alphaThreshold: 200, speed: 3 });
+const [reducedPalette, reducedIndices, reducedTransparent]: [Buffer, Buffer, number | null] = [reduced.palette, reduced.indices, reduced.transparent];
+void [reducedPalette, reducedIndices, reducedTransparent];
+const smaller: Buffer = optimize(out, { lossy: 40, colors: 128, dither: 'none', tolerance: 2, speed: 10, memoryLimit: -1 });
+void smaller;
+// @ts-expect-error optimize takes no palette mode
+optimize(out, { palette: 'global' });
 void animated;
 // @ts-expect-error unknown option
 encodeAnimation(frames, { loop: 3 });
@@ -224,6 +234,13 @@ async function promiseUsage(gifBytes: Buffer, rgba: Buffer): Promise<void> {
   const info: gifPromises.GifProbe = await gifPromises.probe(made, { memoryLimit: -1 });
   const count: number = info.frameCount + probeSync(gifBytes).duration;
   void count;
+  const q: gifPromises.Quantized = await gifPromises.quantize(rgba, { colors: 16, width: 1, height: 1, dither: 'ordered', signal: controller.signal });
+  const index: number | null = q.transparent;
+  void index;
+  const smaller: Buffer = await gifPromises.optimize(gifBytes, { lossy: 80, onProgress: ({ done }) => void done });
+  void smaller;
+  // @ts-expect-error optimize has no palette option
+  await gifPromises.optimize(gifBytes, { palette: 'global' });
   for await (const frame of gifPromises.composeFrames(gifBytes, { signal: controller.signal })) {
     const b: Buffer = frame.rgba;
     void b;

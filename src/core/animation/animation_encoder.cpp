@@ -7,6 +7,7 @@
 #include "core/animation/pixel_values.h"
 #include "core/codec/rgba_to_indexed.h"
 #include "core/common/messages.h"
+#include "core/quantiser/palette_refinement.h"
 
 namespace gifsmith::animation {
 
@@ -22,12 +23,21 @@ Result<std::unique_ptr<AnimationEncoder>> AnimationEncoder::create(const Animati
     return Error::invalidArg("the thread count must be from 1 to " + std::to_string(kMaxPoolThreads) + ", got " +
                              std::to_string(options.threads));
   }
+  if (options.colours < 2 || options.colours > 256 || options.alphaThreshold < 1 || options.lossy < 0 ||
+      options.lossy > codec::kMaxLossy || options.dither > quantiser::Dither::Ordered ||
+      options.palette > PaletteMode::Local) {
+    return Error::invalidArg("an animation option is out of range");
+  }
   return std::unique_ptr<AnimationEncoder>(new AnimationEncoder(options));
 }
 
 AnimationEncoder::AnimationEncoder(const AnimationOptions& options)
-    : options_(options), pixels_(size_t{options.width} * options.height) {
-  settings_.speed = options.speed;
+    : options_(options),
+      pixels_(size_t{options.width} * options.height),
+      scan_(std::min<uint32_t>(options.colours - 1, ColourScan::kMaxGlobalColours), options.alphaThreshold,
+            options.palette == PaletteMode::Global) {
+  settings_.palette = PaletteSettings{options.speed, options.colours, options.dither, options.refine, options.exactOnly};
+  settings_.lossy = options.lossy;
   // The calling thread encodes frames too while it waits for the oldest one.
   if (options.threads > 1) WorkerPool::shared().reserve(static_cast<size_t>(options.threads) - 1);
 }
@@ -52,12 +62,26 @@ Outcome AnimationEncoder::scan(std::span<const uint8_t> rgba) {
 }
 
 Outcome AnimationEncoder::writeHeader() {
-  // One global palette when the scan saw at most 255 colours in all, its last entry left for
-  // transparency; else none (the writer puts two black entries), and a palette per frame.
-  const bool useGlobal = scan_.framesSeen() > 0 && !scan_.overflowed();
+  // One global palette when the scan saw fewer colours than a palette may hold, its last entry
+  // left for transparency; with the global mode and more colours, one reduced from the scan's
+  // sample, again with an entry for transparency; else none (the writer puts two black
+  // entries), and a palette per frame.
+  const bool scanned = scan_.framesSeen() > 0;
+  const bool useGlobal = scanned && !scan_.overflowed() && options_.palette != PaletteMode::Local;
   settings_.global = useGlobal ? &scan_.colours() : nullptr;
   std::vector<uint8_t> global;
-  if (useGlobal) scan_.colours().appendPalette(global, 1);
+  if (useGlobal) {
+    scan_.colours().appendPalette(global, 1);
+  } else if (scanned && options_.palette == PaletteMode::Global && !options_.exactOnly) {
+    const std::vector<uint8_t>& sample = scan_.sample();
+    reducedGlobal_.emplace(quantiser::buildPalette(sample.data(), sample.size() / 4, options_.colours - 1,
+                                                   options_.speed, options_.refine));
+    global = reducedGlobal_->rgb;
+    global.insert(global.end(), 3, uint8_t{0});
+    settings_.reducedGlobal = &*reducedGlobal_;
+  }
+  globalPalette_ = global;
+  settings_.globalPalette = globalPalette_;
   if (Outcome started = writer_.start(output_, options_.width, options_.height, global); !started.ok()) {
     return prefixed(messages::kCreateEncoder, std::move(started.error()));
   }
@@ -82,12 +106,12 @@ Outcome AnimationEncoder::addFrame(std::span<const uint8_t> rgba, uint16_t delay
   }
   // The one copy of the caller's bytes: from here on, a change to them reaches nothing.
   if (!pending_) {
-    toPixelValues(rgba.data(), pixels_, target_.data());
+    toPixelValues(rgba.data(), pixels_, target_.data(), options_.alphaThreshold);
     pending_ = true;
     pendingDelay_ = delay;
     return {};
   }
-  toPixelValues(rgba.data(), pixels_, next_.data());
+  toPixelValues(rgba.data(), pixels_, next_.data(), options_.alphaThreshold);
   Outcome written = writePending(true);
   if (!written.ok()) return written;
   // writePending made shown_ the frame just handed out; target_ holds the old screen, free now.
@@ -118,6 +142,9 @@ std::unique_ptr<FrameJob> AnimationEncoder::spareJob() {
 }
 
 Outcome AnimationEncoder::writePending(bool hasNext) {
+  // Pixels within the tolerance of what is shown count as unchanged from here on: the region,
+  // the free pixels and what is shown afterwards all see them so.
+  snapUnchanged(target_.data(), shown_.data(), pixels_, options_.tolerance);
   std::unique_ptr<FrameJob> job = spareJob();
   job->region =
       changedRegion(target_.data(), shown_.data(), hasNext ? next_.data() : nullptr, options_.width, options_.height);
@@ -186,7 +213,7 @@ size_t AnimationEncoder::workingBytes() const {
   for (const InFlight& f : inFlight_) jobs += f.job->heldBytes();
   for (const std::unique_ptr<FrameJob>& job : spare_) jobs += job->heldBytes();
   const size_t screens = (shown_.capacity() + target_.capacity() + next_.capacity()) * sizeof(uint32_t);
-  return screens + jobs + frameWorkspaceBytes() + writer_.workingBytes();
+  return screens + jobs + frameWorkspaceBytes() + writer_.workingBytes() + scan_.sampleBytes();
 }
 
 }  // namespace gifsmith::animation

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,8 @@
 
 namespace gifsmith::animation {
 
+enum class PaletteMode : uint8_t { Auto = 0, Global = 1, Local = 2 };
+
 struct AnimationOptions {
   uint16_t width = 0;
   uint16_t height = 0;
@@ -41,11 +44,29 @@ struct AnimationOptions {
   int speed = 10;
   // Threads that encode frames at once, 1 (only the calling thread) to kMaxPoolThreads.
   int threads = 1;
+  // Largest palette of a frame or of the global palette, 2 to 256.
+  uint32_t colours = 256;
+  quantiser::Dither dither = quantiser::Dither::None;
+  // Alpha below this is transparent, 1 to 255 (1: only alpha 0).
+  uint8_t alphaThreshold = 1;
+  // Auto: one global palette when all frames' colours fit, else one per frame. Global: one
+  // palette for the whole animation, reduced from a sample of all frames when they do not fit.
+  // Local: a palette per frame.
+  PaletteMode palette = PaletteMode::Auto;
+  // Largest per-channel difference from what is shown with which a pixel counts as unchanged.
+  uint8_t tolerance = 0;
+  // Lossy LZW level, 0 (exact) to 200.
+  int lossy = 0;
+  // Refine reduced palettes after NeuQuant.
+  bool refine = true;
+  // Refuse, instead of reducing, a frame whose colours do not fit: for lossless re-encoding.
+  bool exactOnly = false;
 };
 
 class AnimationEncoder {
  public:
-  // Refuses a zero width or height, a speed outside 1..30 and a thread count outside 1..64.
+  // Refuses a zero width or height, a speed outside 1..30, a thread count outside 1..64 and the
+  // other options out of range.
   static Result<std::unique_ptr<AnimationEncoder>> create(const AnimationOptions& options);
 
   AnimationEncoder(const AnimationEncoder&) = delete;
@@ -99,7 +120,11 @@ class AnimationEncoder {
 
   std::vector<uint8_t> output_;
   codec::GifWriter writer_;
+  // Read by every frame's job; the reduced global palette and the global colour table live
+  // here, the settings point at them.
   FrameJobSettings settings_;
+  std::optional<ReducedGlobal> reducedGlobal_;
+  std::vector<uint8_t> globalPalette_;
 
   // Per pixel of the screen: what the picture shows once the frames handed out so far are
   // composed and the last disposed of; the pending frame; the frame after it.

@@ -50,3 +50,21 @@ Region changedRegion(const uint32_t* target, const uint32_t* shown, const uint32
 }
 
 }  // namespace gifsmith::animation
+
+namespace gifsmith::animation {
+
+void snapUnchanged(uint32_t* target, const uint32_t* shown, size_t count, uint8_t tolerance) {
+  if (tolerance == 0) return;
+  const int tol = tolerance;
+  for (size_t p = 0; p < count; ++p) {
+    const uint32_t t = target[p];
+    const uint32_t s = shown[p];
+    if (t == s || t == kTransparentValue || s == kTransparentValue) continue;
+    const int dr = int(t & 0xFF) - int(s & 0xFF);
+    const int dg = int((t >> 8) & 0xFF) - int((s >> 8) & 0xFF);
+    const int db = int((t >> 16) & 0xFF) - int((s >> 16) & 0xFF);
+    if (dr <= tol && dr >= -tol && dg <= tol && dg >= -tol && db <= tol && db >= -tol) target[p] = s;
+  }
+}
+
+}  // namespace gifsmith::animation

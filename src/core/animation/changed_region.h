@@ -4,6 +4,7 @@
 // frame with Background, which clears exactly its rectangle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace gifsmith::animation {
@@ -22,5 +23,15 @@ struct Region {
 // delay) is still written.
 Region changedRegion(const uint32_t* target, const uint32_t* shown, const uint32_t* next, uint16_t width,
                      uint16_t height);
+
+}  // namespace gifsmith::animation
+
+namespace gifsmith::animation {
+
+// Pixels of `target` that are opaque, shown opaque, and differ from what is shown by at most
+// `tolerance` in each of red, green and blue are set to the shown value: they count as
+// unchanged, so a noisy frame writes only what visibly changed. What is shown then stays within
+// `tolerance` of every frame's own pixels. Nothing happens for tolerance 0.
+void snapUnchanged(uint32_t* target, const uint32_t* shown, size_t count, uint8_t tolerance);
 
 }  // namespace gifsmith::animation

@@ -43,6 +43,12 @@ class FrameComposer {
   // The frame last shown: its position in the stream (-1 before the first) and delay.
   int32_t getIndex() const { return index_; }
   uint16_t getDelay() const { return delay_; }
+  // The stream's loop count as Encoder.setRepeat takes it: -1 loops forever, 0 plays once (no
+  // looping extension), else the count.
+  int32_t getRepeat() const {
+    const codec::Repeat r = reader_->repeat();
+    return r.infinite ? -1 : int32_t{r.count};
+  }
 
   // Disposes of the frame shown, then reads the next frame and draws it; it is held from now
   // on. False at the end of the stream; a stream fault is an error, after which nothing more is

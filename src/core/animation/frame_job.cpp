@@ -23,11 +23,12 @@ struct FrameWorkspace {
   std::vector<uint8_t> steps;
   codec::IndexedFrame frame;
   std::vector<uint8_t> trial;
+  std::vector<uint8_t> localTrial;
 
   size_t bytes() const {
     return (transparentWay.capacity() + way.capacity()) * sizeof(uint32_t) + steps.capacity() +
            frame.indices.capacity() + (frame.palette ? frame.palette->capacity() : 0) + trial.capacity() +
-           palette.workingBytes() + writer.workingBytes();
+           localTrial.capacity() + palette.workingBytes() + writer.workingBytes();
   }
 };
 
@@ -42,13 +43,24 @@ FrameWorkspace& workspace() {
   return space;
 }
 
-Outcome writeWay(FrameWorkspace& space, const std::vector<uint32_t>& values, const Region& region, int speed,
+Outcome writeWay(FrameWorkspace& space, const std::vector<uint32_t>& values, const FrameJobSettings& settings,
                  std::vector<uint8_t>& out) {
-  Outcome indexed = space.palette.index(values, region.width, region.height, speed, space.frame);
+  Outcome indexed = space.palette.index(values, space.frame);
   if (!indexed.ok()) return indexed;
   out.clear();
-  if (Outcome written = space.writer.writeFrame(out, space.frame); !written.ok()) {
+  const codec::LossyCoding lossy{settings.lossy, settings.globalPalette};
+  if (Outcome written = space.writer.writeFrame(out, space.frame, &lossy); !written.ok()) {
     return prefixed(messages::kWriteFrame, std::move(written.error()));
+  }
+  // A frame of few colours may be smaller with a local table of its own than with global
+  // indices that need wider codes.
+  if (space.palette.indexLocally(values, space.frame)) {
+    space.localTrial.clear();
+    if (Outcome written = space.writer.writeFrame(space.localTrial, space.frame, &lossy); !written.ok()) {
+      return prefixed(messages::kWriteFrame, std::move(written.error()));
+    }
+    if (space.localTrial.size() < out.size()) std::swap(out, space.localTrial);
+    space.localTrial.clear();
   }
   return {};
 }
@@ -62,21 +74,28 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
   frame.delay = job.delay;
   frame.dispose = region.clear ? codec::Disposal::Background : codec::Disposal::Keep;
   frame.needsUserInput = false;
-  space.writer.continueStream(settings.global != nullptr);
+  // The workspace's palette serves frames of any animation on this thread: it takes this
+  // animation's settings and global palettes each frame, and beginFrame forgets the last
+  // frame's mapping, so nothing of one frame reaches the next.
+  space.writer.continueStream(settings.globalPalette.size() >= 3);
+  space.palette.configure(settings.palette);
   space.palette.useGlobal(settings.global);
-  space.palette.beginFrame(pixels);
+  space.palette.useReducedGlobal(settings.reducedGlobal);
+  space.palette.beginFrame(pixels, region);
 
   // The ways of writing the free pixels: all opaque, all transparent, and run by run; the
   // smallest frame is kept. A way equal to one already written is not written again.
-  Outcome w = writeWay(space, pixels.values, region, settings.speed, job.bytes);
+  Outcome w = writeWay(space, pixels.values, settings, job.bytes);
   if (!w.ok() || pixels.freeCount == 0) return w;
   allFreeTransparent(pixels, space.transparentWay);
-  w = writeWay(space, space.transparentWay, region, settings.speed, space.trial);
+  w = writeWay(space, space.transparentWay, settings, space.trial);
   if (!w.ok()) return w;
-  if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
+  // On a tie the transparent way wins: it leaves what is shown, where an opaque free pixel of
+  // a reduced frame would show its own colour mapped anew.
+  if (space.trial.size() <= job.bytes.size()) std::swap(job.bytes, space.trial);
   fewestChanges(pixels, space.way, space.steps);
   if (space.way != pixels.values && space.way != space.transparentWay) {
-    w = writeWay(space, space.way, region, settings.speed, space.trial);
+    w = writeWay(space, space.way, settings, space.trial);
     if (!w.ok()) return w;
     if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
   }

@@ -12,10 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/animation/changed_region.h"
 #include "core/animation/colour_index.h"
+#include "core/animation/frame_palette.h"
 #include "core/animation/unchanged_pixels.h"
 #include "core/common/result.h"
 
@@ -23,10 +25,18 @@ namespace gifsmith::animation {
 
 // What every frame of one animation shares; read-only while frames are encoded.
 struct FrameJobSettings {
-  // The global palette, or null for a palette per frame.
+  // The exact global palette, or null.
   const ColourIndex* global = nullptr;
-  // NeuQuant sample factor for frames that need colour reduction.
-  int speed = 10;
+  // The global palette reduced from a sample of all frames, or null; with neither, a palette
+  // per frame.
+  const ReducedGlobal* reducedGlobal = nullptr;
+  // How a frame's own palette is made: NeuQuant's sample factor, the largest palette,
+  // dithering, refinement, and whether reduction is refused.
+  PaletteSettings palette;
+  // Lossy LZW level (0: exact codes) and the global colour table that a frame without its own
+  // palette is judged by.
+  int lossy = 0;
+  std::span<const uint8_t> globalPalette;
 };
 
 // One frame on its way out: filled by the sequential half, encoded by encodeFrameJob.

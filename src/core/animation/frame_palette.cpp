@@ -3,14 +3,12 @@
 #include <array>
 
 #include "core/animation/pixel_values.h"
-#include "core/codec/rgba_to_indexed.h"
-#include "core/quantiser/neuquant.h"
+#include "core/codec/lzw_encoder.h"
+#include "core/quantiser/palette_refinement.h"
 
 namespace gifsmith::animation {
 
 namespace {
-
-constexpr uint8_t kReservedTransparent = 255;
 
 bool anyTransparent(const std::vector<uint32_t>& values) {
   for (uint32_t v : values) {
@@ -21,20 +19,49 @@ bool anyTransparent(const std::vector<uint32_t>& values) {
 
 }  // namespace
 
-void FramePalette::beginFrame(const RegionPixels& region) {
-  region_ = &region;
-  trained_ = false;
+void FramePalette::beginFrame(const RegionPixels& pixels, const Region& region) {
+  pixels_ = &pixels;
+  region_ = region;
+  ready_ = false;
 }
 
-Outcome FramePalette::index(const std::vector<uint32_t>& values, uint16_t width, uint16_t height, int speed,
-                            codec::IndexedFrame& out) {
-  out.width = width;
-  out.height = height;
+Outcome FramePalette::index(const std::vector<uint32_t>& values, codec::IndexedFrame& out) {
+  out.width = region_.width;
+  out.height = region_.height;
   out.indices.resize(values.size());
   const bool hasTransparent = anyTransparent(values);
   if (global_) return indexGlobal(values, hasTransparent, out);
+  if (reducedGlobal_) {
+    if (!ready_) mapReducedGlobal();
+    indexMapped(values, hasTransparent, out);
+    return {};
+  }
   if (indexExactly(values, hasTransparent, out)) return {};
-  return indexReduced(values, width, height, speed, out);
+  if (settings_.exactOnly) return Error::generic(kNeedsReduction);
+  if (!ready_) trainReduced();
+  indexMapped(values, hasTransparent, out);
+  return {};
+}
+
+bool FramePalette::indexLocally(const std::vector<uint32_t>& values, codec::IndexedFrame& out) {
+  if (!global_ || out.palette) return false;
+  const uint8_t globalBits = codec::lzwMinCodeSize(out.indices.data(), out.indices.size());
+  if (globalBits <= 2) return false;
+  // The way's colours and its transparent index, counted before anything is rewritten.
+  local_.reset(settings_.colours);
+  bool hasTransparent = false;
+  for (uint32_t v : values) {
+    if (v == kTransparentValue) {
+      hasTransparent = true;
+    } else if (local_.findOrAdd(v) < 0) {
+      return false;
+    }
+  }
+  const uint32_t entries = local_.count() + (hasTransparent ? 1 : 0);
+  uint8_t localBits = 2;
+  while ((1u << localBits) < entries) ++localBits;
+  if (localBits >= globalBits) return false;
+  return indexExactly(values, hasTransparent, out);
 }
 
 Outcome FramePalette::indexGlobal(const std::vector<uint32_t>& values, bool hasTransparent,
@@ -78,7 +105,7 @@ Outcome FramePalette::indexGlobal(const std::vector<uint32_t>& values, bool hasT
 }
 
 bool FramePalette::indexExactly(const std::vector<uint32_t>& values, bool hasTransparent, codec::IndexedFrame& out) {
-  local_.reset(hasTransparent ? 255 : 256);
+  local_.reset(hasTransparent ? settings_.colours - 1 : settings_.colours);
   uint32_t last = kTransparentValue;
   int lastId = 0;
   for (size_t q = 0; q < values.size(); ++q) {
@@ -108,60 +135,68 @@ bool FramePalette::indexExactly(const std::vector<uint32_t>& values, bool hasTra
   return true;
 }
 
-void FramePalette::trainReserved(int speed) {
-  // Trained on the pixels every way must write (opaque and not free); on all opaque ones when
-  // there are none, as in a region grown only to be cleared.
-  const RegionPixels& r = *region_;
-  const size_t n = r.values.size();
-  size_t changed = 0;
-  for (size_t q = 0; q < n; ++q) changed += r.values[q] != kTransparentValue && !r.free[q];
-  const bool onlyChanged = changed > 0;
-  training_.clear();
-  for (size_t q = 0; q < n; ++q) {
-    const uint32_t v = r.values[q];
-    if (v == kTransparentValue || (onlyChanged && r.free[q])) continue;
-    training_.resize(training_.size() + 4);
-    toRgba(v, training_.data() + training_.size() - 4);
-  }
-  const quantiser::NeuQuant quantiser(training_.data(), training_.size() / 4, speed, 255);
-  reducedPalette_.assign(256 * 3, 0);
-  const uint8_t* map = quantiser.colourMap();
-  for (uint32_t i = 0; i < quantiser.colourCount() && i < 255; ++i) {
-    reducedPalette_[3 * i] = map[4 * i];
-    reducedPalette_[3 * i + 1] = map[4 * i + 1];
-    reducedPalette_[3 * i + 2] = map[4 * i + 2];
-  }
-  // Every region pixel once; transparent ones are written as index 255 whatever this says.
-  rgba_.resize(n * 4);
-  for (size_t q = 0; q < n; ++q) toRgba(r.values[q] | 0xFF000000u, rgba_.data() + 4 * q);
-  mapped_.resize(n);
-  quantiser.mapPixels(rgba_.data(), n, mapped_.data());
-  trained_ = true;
+void FramePalette::regionAsRgba() {
+  const std::vector<uint32_t>& values = pixels_->values;
+  rgba_.resize(values.size() * 4);
+  for (size_t q = 0; q < values.size(); ++q) toRgba(values[q], rgba_.data() + 4 * q);
 }
 
-Outcome FramePalette::indexReduced(const std::vector<uint32_t>& values, uint16_t width, uint16_t height, int speed,
-                                   codec::IndexedFrame& out) {
-  const bool hasTransparent = anyTransparent(values);
-  if (!hasTransparent) {
-    // Every pixel opaque: the encoder's own reduction of more than 256 colours.
-    rgba_.resize(values.size() * 4);
-    for (size_t q = 0; q < values.size(); ++q) toRgba(values[q], rgba_.data() + 4 * q);
-    Result<codec::IndexedFrame> reduced = codec::rgbaToIndexed(width, height, rgba_, speed);
-    if (!reduced.ok()) return reduced.error();
-    out.indices = std::move(reduced.value().indices);
-    out.palette = std::move(reduced.value().palette);
-    out.transparent.reset();
-    return {};
+void FramePalette::mapReducedGlobal() {
+  const ReducedGlobal& g = *reducedGlobal_;
+  regionAsRgba();
+  mapped_.resize(pixels_->values.size());
+  const quantiser::DitherArea area{region_.width, region_.height, region_.left, region_.top};
+  quantiser::mapDithered(rgba_.data(), area, g.rgb, g.search, settings_.dither, g.spread, g.transparentIndex(),
+                         mapped_.data());
+  mappedTransparent_ = g.transparentIndex();
+  mappedLocal_ = false;
+  ready_ = true;
+}
+
+void FramePalette::trainReduced() {
+  // Trained on every opaque pixel of the region: the ways write them all in some mix. An
+  // entry is kept for transparency when any way can write a transparent pixel.
+  const RegionPixels& r = *pixels_;
+  const bool reserve = r.freeCount > 0 || anyTransparent(r.values);
+  const uint32_t opaqueColours = reserve ? settings_.colours - 1 : settings_.colours;
+  regionAsRgba();
+  training_.clear();
+  for (size_t q = 0; q < r.values.size(); ++q) {
+    if (r.values[q] == kTransparentValue) continue;
+    const uint8_t* px = rgba_.data() + 4 * q;
+    training_.insert(training_.end(), px, px + 4);
   }
-  if (!trained_) trainReserved(speed);
+  std::vector<uint8_t> palette =
+      quantiser::buildPalette(training_.data(), training_.size() / 4, opaqueColours, settings_.speed, settings_.refine);
+  const quantiser::PaletteSearch search(palette);
+  const int spread = settings_.dither == quantiser::Dither::Ordered ? quantiser::orderedSpread(palette) : 0;
+  mapped_.resize(r.values.size());
+  const quantiser::DitherArea area{region_.width, region_.height, region_.left, region_.top};
+  mappedTransparent_ = static_cast<uint8_t>(opaqueColours);
+  quantiser::mapDithered(rgba_.data(), area, palette, search, settings_.dither, spread, mappedTransparent_,
+                         mapped_.data());
+  reducedPalette_ = std::move(palette);
+  if (reserve) reducedPalette_.insert(reducedPalette_.end(), 3, uint8_t{0});
+  mappedLocal_ = true;
+  ready_ = true;
+}
+
+void FramePalette::indexMapped(const std::vector<uint32_t>& values, bool hasTransparent, codec::IndexedFrame& out) {
   // A way of writing differs from the region only in free pixels made transparent, so every
   // opaque pixel it writes has its region value, mapped already.
   for (size_t q = 0; q < values.size(); ++q) {
-    out.indices[q] = values[q] == kTransparentValue ? kReservedTransparent : mapped_[q];
+    out.indices[q] = values[q] == kTransparentValue ? mappedTransparent_ : mapped_[q];
   }
-  out.palette = reducedPalette_;
-  out.transparent = kReservedTransparent;
-  return {};
+  if (mappedLocal_) {
+    out.palette = reducedPalette_;
+  } else {
+    out.palette.reset();
+  }
+  if (hasTransparent) {
+    out.transparent = mappedTransparent_;
+  } else {
+    out.transparent.reset();
+  }
 }
 
 }  // namespace gifsmith::animation

@@ -1,38 +1,73 @@
 // The palette of one frame of the animation and the indices of a way of writing it:
-//   - a global palette (all frames together have at most 255 colours, so one entry is spare):
-//     its indices, and as the transparent index the lowest one the frame does not use;
-//   - else an exact local palette when the way's colours fit (255 with a transparent pixel,
-//     which takes the next index; 256 without), in first-seen order;
-//   - else, without transparent pixels, the encoder's own colour reduction (NeuQuant, 256);
-//   - else NeuQuant with 255 colours and index 255 kept for transparency alone, so that no
-//     opaque pixel can land on the transparent index. It is trained once per frame and every
-//     region pixel mapped once, so the ways of writing the frame share one training and are
-//     compared on one palette.
+//   - an exact global palette (all frames together have fewer colours than the palette may
+//     hold, so one entry is spare): its indices, and as the transparent index the lowest one
+//     the frame does not use;
+//   - a reduced global palette (trained on a sample of all frames): every region pixel mapped
+//     once, with the chosen dithering; the entry after its colours is the transparent one;
+//   - else an exact local palette when the way's colours fit (one entry fewer with a
+//     transparent pixel, which takes the next index), in first-seen order;
+//   - else a reduced local palette: NeuQuant and refinement over the region's opaque pixels,
+//     one entry kept for transparency when any way may write a transparent pixel, so that no
+//     opaque pixel can land on it. It is built once per frame and every region pixel mapped
+//     once, so the ways of writing the frame share one palette and are compared on it.
+// Everything a frame needs lives in this object; nothing is shared with other frames but the
+// global palettes, which are read only.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "core/animation/changed_region.h"
 #include "core/animation/colour_index.h"
 #include "core/animation/unchanged_pixels.h"
 #include "core/codec/types.h"
 #include "core/common/result.h"
+#include "core/quantiser/dither.h"
+#include "core/quantiser/palette_search.h"
 
 namespace gifsmith::animation {
 
+struct PaletteSettings {
+  int speed = 10;           // NeuQuant sample factor, 1..30
+  uint32_t colours = 256;   // largest palette a frame may have, 2..256
+  quantiser::Dither dither = quantiser::Dither::None;
+  bool refine = true;       // refine NeuQuant's palettes
+  bool exactOnly = false;   // refuse a frame that would need colour reduction
+};
+
+// One reduced palette for the whole animation.
+struct ReducedGlobal {
+  explicit ReducedGlobal(std::vector<uint8_t> colours)
+      : rgb(std::move(colours)), search(rgb), spread(quantiser::orderedSpread(rgb)) {}
+  std::vector<uint8_t> rgb;  // the opaque entries; the index after them is transparent
+  quantiser::PaletteSearch search;
+  int spread;
+  uint8_t transparentIndex() const { return static_cast<uint8_t>(rgb.size() / 3); }
+};
+
+// The text of the refusal under exactOnly.
+inline constexpr const char* kNeedsReduction = "a frame needs colour reduction";
+
 class FramePalette {
  public:
-  // Frames from now on use this global palette (`global` outlives this object).
+  void configure(const PaletteSettings& settings) { settings_ = settings; }
+  // Frames from now on use this global palette (which outlives this object), or none.
   void useGlobal(const ColourIndex* global) { global_ = global; }
+  void useReducedGlobal(const ReducedGlobal* global) { reducedGlobal_ = global; }
 
-  // A new frame: forgets the previous frame's NeuQuant palette.
-  void beginFrame(const RegionPixels& region);
+  // A new frame: forgets the previous frame's reduced palette and mapping.
+  void beginFrame(const RegionPixels& pixels, const Region& region);
 
   // Fills `out`'s width, height, indices, palette and transparent index for `values`, a way of
-  // writing the region given to beginFrame. Refuses a colour missing from the global palette.
-  Outcome index(const std::vector<uint32_t>& values, uint16_t width, uint16_t height, int speed,
-                codec::IndexedFrame& out);
+  // writing the region given to beginFrame. Refuses a colour missing from the exact global
+  // palette, and under exactOnly a way whose colours do not fit.
+  Outcome index(const std::vector<uint32_t>& values, codec::IndexedFrame& out);
+
+  // After index() gave `out` global indices: whether an exact local palette of the way's own
+  // colours could give shorter codes (its indices need fewer bits than the global ones), and if
+  // so, those local indices and palette in `out`. The caller writes both and keeps the smaller.
+  bool indexLocally(const std::vector<uint32_t>& values, codec::IndexedFrame& out);
 
   // Bytes held between frames.
   size_t workingBytes() const {
@@ -42,17 +77,23 @@ class FramePalette {
  private:
   Outcome indexGlobal(const std::vector<uint32_t>& values, bool hasTransparent, codec::IndexedFrame& out) const;
   bool indexExactly(const std::vector<uint32_t>& values, bool hasTransparent, codec::IndexedFrame& out);
-  Outcome indexReduced(const std::vector<uint32_t>& values, uint16_t width, uint16_t height, int speed,
-                       codec::IndexedFrame& out);
-  void trainReserved(int speed);
+  void indexMapped(const std::vector<uint32_t>& values, bool hasTransparent, codec::IndexedFrame& out);
+  void regionAsRgba();
+  void mapReducedGlobal();
+  void trainReduced();
 
+  PaletteSettings settings_;
   const ColourIndex* global_ = nullptr;
-  const RegionPixels* region_ = nullptr;
+  const ReducedGlobal* reducedGlobal_ = nullptr;
+  const RegionPixels* pixels_ = nullptr;
+  Region region_;
   ColourIndex local_;
-  // The NeuQuant palette with index 255 reserved, once trained for this frame, and every opaque
-  // region pixel's index in it.
-  bool trained_ = false;
+  // This frame's mapping of every region pixel, once made: its palette (none for the reduced
+  // global one) and transparent index.
+  bool ready_ = false;
   std::vector<uint8_t> reducedPalette_;
+  uint8_t mappedTransparent_ = 0;
+  bool mappedLocal_ = false;
   std::vector<uint8_t> mapped_;
   std::vector<uint8_t> training_;
   std::vector<uint8_t> rgba_;

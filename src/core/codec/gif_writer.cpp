@@ -66,7 +66,7 @@ void GifWriter::writeLooping(std::vector<uint8_t>& out, int16_t repeat) {
   out.push_back(0x00);
 }
 
-Outcome GifWriter::writeFrame(std::vector<uint8_t>& out, const IndexedFrame& frame) {
+Outcome GifWriter::writeFrame(std::vector<uint8_t>& out, const IndexedFrame& frame, const LossyCoding* lossy) {
   // Every refusal is decided before the first byte goes out.
   if (frame.palette) {
     if (!paletteFits(frame.palette->size())) return Error::generic(messages::kTooManyColors);
@@ -106,7 +106,12 @@ Outcome GifWriter::writeFrame(std::vector<uint8_t>& out, const IndexedFrame& fra
     out.push_back(0x00);
   }
 
-  lzw_.appendImageData(indices.data(), pixels, out);
+  if (lossy && lossy->level > 0) {
+    const std::span<const uint8_t> colours = frame.palette ? std::span<const uint8_t>(*frame.palette) : lossy->globalPalette;
+    lossyLzw_.appendImageData(indices.data(), pixels, colours, frame.transparent, lossy->level, out);
+  } else {
+    lzw_.appendImageData(indices.data(), pixels, out);
+  }
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/codec/lzw_encoder.h"
+#include "core/codec/lzw_lossy_encoder.h"
 #include "core/codec/types.h"
 #include "core/common/result.h"
 
@@ -19,6 +20,13 @@ inline constexpr size_t kMaxPaletteBytes = 770;
 // Colour table size code N for `colours` whole colours: the smallest N with 2^(N+1) >= colours
 // (at least 0). Only meaningful for colours <= 256.
 uint8_t colorTableSizeCode(size_t colours);
+
+// Lossy LZW for a frame: the level (0 writes the exact codes) and the global palette, whose
+// colours a frame without its own palette is judged by.
+struct LossyCoding {
+  int level = 0;
+  std::span<const uint8_t> globalPalette;
+};
 
 class GifWriter {
  public:
@@ -37,7 +45,7 @@ class GifWriter {
   void continueStream(bool hasGlobalPalette) { hasGlobalPalette_ = hasGlobalPalette; }
 
   // Bytes the writer keeps between frames: the compressor's code table.
-  size_t workingBytes() const { return lzw_.tableBytes(); }
+  size_t workingBytes() const { return lzw_.tableBytes() + lossyLzw_.tableBytes(); }
 
   // Appends the NETSCAPE2.0 looping extension: loop count `repeat` when positive, 0 (loop
   // forever) when negative; nothing at all for 0.
@@ -48,12 +56,14 @@ class GifWriter {
   // frame leaves `out` exactly as it was. Refusals, all GenericFailure with the texts of
   // core/common/messages.h: kTooManyColors (frame palette over 770 bytes), kPaletteRequired (no
   // frame palette and no global one), kIndicesSizeMismatch (indices.size() != width * height).
-  Outcome writeFrame(std::vector<uint8_t>& out, const IndexedFrame& frame);
+  // With `lossy` at a level above 0 the image data is written by the lossy LZW encoder.
+  Outcome writeFrame(std::vector<uint8_t>& out, const IndexedFrame& frame, const LossyCoding* lossy = nullptr);
 
  private:
   bool hasGlobalPalette_ = false;
   // Code table of the compressor, kept across frames so that they allocate nothing else.
   LzwEncoder lzw_;
+  LossyLzwEncoder lossyLzw_;
 };
 
 }  // namespace gifsmith::codec

@@ -12,6 +12,22 @@
 
 namespace gifsmith {
 
+// The engine's quality options as the JavaScript side passes them, already named and checked
+// there. dither: 0 none, 1 Floyd-Steinberg, 2 ordered; palette: 0 auto, 1 global, 2 local.
+struct AnimationQuality {
+  uint32_t colours = 256;
+  uint32_t dither = 0;
+  uint32_t alphaThreshold = 128;
+  uint32_t palette = 0;
+  uint32_t tolerance = 0;
+  uint32_t lossy = 0;
+  bool exactOnly = false;
+};
+
+// The engine's options, refusing values outside the engine's own limits (InvalidArg).
+Result<animation::AnimationOptions> animationOptions(uint16_t width, uint16_t height, int16_t repeat, int32_t speed,
+                                                     int32_t threads, const AnimationQuality& quality);
+
 struct AnimationEncoderObject {
   static constexpr const char* kClassName = "AnimationEncoder";
 
@@ -20,8 +36,12 @@ struct AnimationEncoderObject {
 
   size_t externalSize() const { return engine->workingBytes() + engine->outputBytes(); }
 
+  // dither: 0 none, 1 Floyd-Steinberg, 2 ordered; palette: 0 auto, 1 global, 2 local.
   static Result<std::unique_ptr<AnimationEncoderObject>> construct(uint16_t width, uint16_t height, int16_t repeat,
-                                                                   int32_t speed, int32_t threads);
+                                                                   int32_t speed, int32_t threads, uint32_t colours,
+                                                                   uint32_t dither, uint32_t alphaThreshold,
+                                                                   uint32_t palette, uint32_t tolerance, uint32_t lossy,
+                                                                   bool exactOnly);
   Outcome scanFrame(ByteView rgba);
   Outcome addFrame(ByteView rgba, uint16_t delay);
   Result<Bytes> finish();

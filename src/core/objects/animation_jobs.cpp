@@ -3,6 +3,8 @@
 #include "core/animation/animation_encoder.h"
 #include "core/codec/gif_reader.h"
 #include "core/common/messages.h"
+#include "core/objects/animation_encoder_object.h"
+#include "core/objects/optimization.h"
 
 namespace gifsmith {
 
@@ -43,17 +45,17 @@ Result<std::unique_ptr<GifProbe>> GifProbe::read(ByteView gif, int64_t memoryLim
 namespace jobs {
 
 Result<Bytes> encodeAnimation(JobControl& control, Ref<FrameListObject> list, uint16_t width, uint16_t height,
-                              int16_t repeat, int32_t speed, int32_t threads) {
+                              int16_t repeat, int32_t speed, int32_t threads, uint32_t colours, uint32_t dither,
+                              uint32_t alphaThreshold, uint32_t palette, uint32_t tolerance, uint32_t lossy,
+                              bool exactOnly) {
   // The list belongs to this call alone (the JavaScript side made it for it), so its copies
   // are given up as the engine takes its own.
   auto& frames = const_cast<FrameListObject&>(*list);
-  animation::AnimationOptions options;
-  options.width = width;
-  options.height = height;
-  options.repeat = repeat;
-  options.speed = speed;
-  options.threads = threads;
-  Result<std::unique_ptr<animation::AnimationEncoder>> made = animation::AnimationEncoder::create(options);
+  Result<animation::AnimationOptions> options = animationOptions(
+      width, height, repeat, speed, threads,
+      AnimationQuality{colours, dither, alphaThreshold, palette, tolerance, lossy, exactOnly});
+  if (!options.ok()) return options.error();
+  Result<std::unique_ptr<animation::AnimationEncoder>> made = animation::AnimationEncoder::create(options.value());
   if (!made.ok()) return made.error();
   animation::AnimationEncoder& engine = *made.value();
   const size_t count = frames.frames.size();
@@ -71,6 +73,24 @@ Result<Bytes> encodeAnimation(JobControl& control, Ref<FrameListObject> list, ui
   Result<std::vector<uint8_t>> gif = engine.finish();
   if (gif.ok()) control.setDone(static_cast<int64_t>(count));
   return gif;
+}
+
+Result<std::unique_ptr<QuantizationObject>> quantize(JobControl& control, ByteView rgba, uint32_t width,
+                                                     uint32_t height, uint32_t colours, uint32_t dither,
+                                                     uint32_t alphaThreshold, int32_t speed) {
+  // One picture, no frames to stop between: a stop asked for before the start is honoured.
+  if (control.stopRequested()) return JobControl::stopped();
+  control.setTotal(1);
+  Result<std::unique_ptr<QuantizationObject>> made =
+      QuantizationObject::construct(rgba, width, height, colours, dither, alphaThreshold, speed);
+  if (made.ok()) control.setDone(1);
+  return made;
+}
+
+Result<Bytes> optimize(JobControl& control, ByteView gif, int64_t memoryLimit, int32_t speed, int32_t threads,
+                       uint32_t colours, uint32_t dither, uint32_t tolerance, uint32_t lossy, bool lossless) {
+  return optimizeGif(gif, OptimizeSettings{memoryLimit, speed, threads, colours, dither, tolerance, lossy, lossless},
+                     &control);
 }
 
 Result<std::unique_ptr<GifProbe>> probe(JobControl& control, ByteView gif, int64_t memoryLimit) {

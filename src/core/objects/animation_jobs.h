@@ -17,6 +17,7 @@
 #include "core/common/result.h"
 #include "core/common/values.h"
 #include "core/objects/job_control_object.h"
+#include "core/objects/quantization.h"
 
 namespace gifsmith {
 
@@ -62,8 +63,20 @@ namespace jobs {
 
 // Encodes the list's frames as AnimationEncoder does (colour scan of all, then each frame),
 // stopping between frames on request. Each frame's copy is freed once the engine has its own.
+// The options after `repeat` are AnimationEncoder's, in its order.
 Result<Bytes> encodeAnimation(JobControl& control, Ref<FrameListObject> frames, uint16_t width, uint16_t height,
-                              int16_t repeat, int32_t speed, int32_t threads);
+                              int16_t repeat, int32_t speed, int32_t threads, uint32_t colours, uint32_t dither,
+                              uint32_t alphaThreshold, uint32_t palette, uint32_t tolerance, uint32_t lossy,
+                              bool exactOnly);
+
+// Quantization's construction as a job: one picture reduced to a palette and indices.
+Result<std::unique_ptr<QuantizationObject>> quantize(JobControl& control, ByteView rgba, uint32_t width,
+                                                     uint32_t height, uint32_t colours, uint32_t dither,
+                                                     uint32_t alphaThreshold, int32_t speed);
+
+// Optimization::run as a job, stopping between frames on request (core/objects/optimization.h).
+Result<Bytes> optimize(JobControl& control, ByteView gif, int64_t memoryLimit, int32_t speed, int32_t threads,
+                       uint32_t colours, uint32_t dither, uint32_t tolerance, uint32_t lossy, bool lossless);
 
 Result<std::unique_ptr<GifProbe>> probe(JobControl& control, ByteView gif, int64_t memoryLimit);
 

@@ -12,6 +12,8 @@ extern const ClassSpec kDecodeOptionsClass;
 extern const ClassSpec kFrameClass;
 extern const ClassSpec kNeuQuantClass;
 extern const ClassSpec kAnimationEncoderClass;
+extern const ClassSpec kQuantizationClass;
+extern const ClassSpec kOptimizationClass;
 
 // Engine classes (see kEngineClassList).
 extern const ClassSpec kFrameComposerClass;

@@ -16,6 +16,7 @@ constexpr MemberSpec kMembers[] = {
     getter<&FrameComposer::getIndex>("index"),
     getter<&FrameComposer::isOverBudget>("overBudget"),
     getter<&FrameComposer::getPeakBytes>("peakBytes"),
+    getter<&FrameComposer::getRepeat>("repeat"),
     method<&FrameComposer::pictureInto>("pictureInto"),
     method<&FrameComposer::release>("release"),
     getter<&FrameComposer::getWidth>("width"),

@@ -22,7 +22,9 @@ bool runsOnCallingThread() {
 constexpr MemberSpec kPromiseJobs[] = {
     asyncFunction<&jobs::composeNext>("composeNext"),
     asyncFunction<&jobs::encodeAnimation>("encodeAnimation"),
+    asyncFunction<&jobs::optimize>("optimize"),
     asyncFunction<&jobs::probe>("probe"),
+    asyncFunction<&jobs::quantize>("quantize"),
     staticMethod<&runsOnCallingThread>("runsOnCallingThread"),
 };
 

@@ -1,0 +1,232 @@
+#include "core/quantiser/palette_refinement.h"
+
+#include <algorithm>
+
+#include "core/quantiser/neuquant.h"
+#include "core/quantiser/palette_search.h"
+
+namespace gifsmith::quantiser {
+
+namespace {
+
+// The pixels as a histogram: bins of 4 levels a side (6 bits per channel), each with its pixel
+// count and channel sums. A pass then assigns each occupied bin, at the mean of its pixels,
+// instead of each pixel: a photograph fills several times fewer bins than it has pixels, and
+// the entries still move to the exact means of the pixels assigned to them.
+struct Histogram {
+  std::vector<uint8_t> means;     // RGBA mean colour of each occupied bin
+  std::vector<uint32_t> weights;  // its pixel count
+  std::vector<uint64_t> sums;     // its channel sums, 3 per bin
+};
+
+Histogram histogramOf(const uint8_t* rgba, size_t count) {
+  constexpr uint32_t kBins = 1u << 18;
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> slot(kBins, kNone);
+  Histogram h;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = rgba + 4 * i;
+    const uint32_t bin = (uint32_t{p[0]} >> 2) << 12 | (uint32_t{p[1]} >> 2) << 6 | (uint32_t{p[2]} >> 2);
+    uint32_t k = slot[bin];
+    if (k == kNone) {
+      k = slot[bin] = static_cast<uint32_t>(h.weights.size());
+      h.weights.push_back(0);
+      h.sums.insert(h.sums.end(), 3, 0);
+    }
+    ++h.weights[k];
+    h.sums[3 * k] += p[0];
+    h.sums[3 * k + 1] += p[1];
+    h.sums[3 * k + 2] += p[2];
+  }
+  h.means.resize(4 * h.weights.size());
+  for (size_t k = 0; k < h.weights.size(); ++k) {
+    const uint64_t n = h.weights[k];
+    for (size_t c = 0; c < 3; ++c) h.means[4 * k + c] = static_cast<uint8_t>((h.sums[3 * k + c] + n / 2) / n);
+    h.means[4 * k + 3] = 255;
+  }
+  return h;
+}
+
+// Passes at the end that only settle the entries, without relocation.
+constexpr int kSettlingPasses = 4;
+// Entries relocated per pass.
+constexpr size_t kMovesPerPass = 8;
+
+void relocate(std::vector<uint8_t>& rgb, size_t entries, const std::vector<uint64_t>& members,
+              const std::vector<uint64_t>& clusterError, const Histogram& h, const std::vector<uint8_t>& nearest) {
+  // Cost of merging each entry into its nearest other entry: n1 n2 / (n1 + n2) times their
+  // squared distance (members as counted before the entries moved to their means; close enough).
+  std::vector<std::pair<uint64_t, uint32_t>> mergeCost(entries);
+  for (size_t e = 0; e < entries; ++e) {
+    uint64_t bestCost = UINT64_MAX;
+    for (size_t f = 0; f < entries; ++f) {
+      if (f == e) continue;
+      const int dr = rgb[3 * e] - rgb[3 * f], dg = rgb[3 * e + 1] - rgb[3 * f + 1], db = rgb[3 * e + 2] - rgb[3 * f + 2];
+      const uint64_t d = uint64_t(dr * dr + dg * dg + db * db);
+      const uint64_t n1 = members[e], n2 = members[f];
+      const uint64_t cost = n1 + n2 == 0 ? 0 : d * n1 * n2 / (n1 + n2);
+      bestCost = std::min(bestCost, cost);
+    }
+    mergeCost[e] = {bestCost, static_cast<uint32_t>(e)};
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> heavy(entries);
+  for (size_t e = 0; e < entries; ++e) heavy[e] = {clusterError[e], static_cast<uint32_t>(e)};
+  const size_t moves = std::min(kMovesPerPass, entries / 4);
+  std::partial_sort(mergeCost.begin(), mergeCost.begin() + static_cast<std::ptrdiff_t>(moves), mergeCost.end());
+  std::partial_sort(heavy.begin(), heavy.begin() + static_cast<std::ptrdiff_t>(moves), heavy.end(),
+                    [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+  // The worst-served bin of each heavy cluster.
+  std::vector<uint32_t> target(moves, UINT32_MAX);
+  std::vector<uint64_t> targetError(moves, 0);
+  for (size_t k = 0; k < h.weights.size(); ++k) {
+    for (size_t m = 0; m < moves; ++m) {
+      if (nearest[k] != heavy[m].second) continue;
+      const uint8_t* p = h.means.data() + 4 * k;
+      const uint8_t* c = rgb.data() + 3 * size_t{heavy[m].second};
+      const int dr = p[0] - c[0], dg = p[1] - c[1], db = p[2] - c[2];
+      const uint64_t e = uint64_t(dr * dr + dg * dg + db * db) * h.weights[k];
+      if (e > targetError[m]) targetError[m] = e, target[m] = static_cast<uint32_t>(k);
+    }
+  }
+  for (size_t m = 0; m < moves; ++m) {
+    const uint32_t from = mergeCost[m].second;
+    if (target[m] == UINT32_MAX || mergeCost[m].first >= heavy[m].first / 2) continue;
+    bool isHeavy = false;
+    for (size_t j = 0; j < moves; ++j) isHeavy |= heavy[j].second == from;
+    if (isHeavy) continue;
+    std::copy_n(h.means.data() + 4 * size_t{target[m]}, 3, rgb.begin() + static_cast<std::ptrdiff_t>(3 * from));
+  }
+}
+
+
+void lloyd(std::vector<uint8_t>& rgb, size_t entries, const Histogram& h, int passes, int settlingPasses);
+
+}  // namespace
+
+void refinePalette(std::vector<uint8_t>& rgb, const uint8_t* rgba, size_t count, int passes) {
+  const size_t entries = std::min<size_t>(rgb.size() / 3, PaletteSearch::kMaxColours);
+  if (entries == 0 || count == 0 || passes <= 0) return;
+  lloyd(rgb, entries, histogramOf(rgba, count), passes, kSettlingPasses);
+}
+
+namespace {
+
+void lloyd(std::vector<uint8_t>& rgb, size_t entries, const Histogram& h, int passes, int settlingPasses) {
+  const size_t bins = h.weights.size();
+  std::vector<uint8_t> nearest(bins);
+  std::vector<uint64_t> sums(3 * entries);
+  std::vector<uint64_t> members(entries);
+  // Bins ordered by the error they carry, for re-seeding unused entries.
+  std::vector<std::pair<uint64_t, uint32_t>> worst;
+  std::vector<uint64_t> clusterError(entries);
+  std::vector<uint8_t> best;
+  uint64_t bestError = UINT64_MAX;
+  for (int pass = 0; pass < passes; ++pass) {
+    const PaletteSearch search({rgb.data(), 3 * entries});
+    search.mapPixels(h.means.data(), bins, nearest.data(), true);
+    std::fill(sums.begin(), sums.end(), 0);
+    std::fill(members.begin(), members.end(), 0);
+    for (size_t k = 0; k < bins; ++k) {
+      const size_t e = nearest[k];
+      sums[3 * e] += h.sums[3 * k];
+      sums[3 * e + 1] += h.sums[3 * k + 1];
+      sums[3 * e + 2] += h.sums[3 * k + 2];
+      members[e] += h.weights[k];
+    }
+    size_t unused = 0;
+    for (size_t e = 0; e < entries; ++e) unused += members[e] == 0;
+    if (unused > 0) {
+      worst.clear();
+      worst.reserve(bins);
+      for (size_t k = 0; k < bins; ++k) {
+        const uint8_t* p = h.means.data() + 4 * k;
+        const uint8_t* c = rgb.data() + 3 * size_t{nearest[k]};
+        const int dr = p[0] - c[0], dg = p[1] - c[1], db = p[2] - c[2];
+        worst.emplace_back(uint64_t(dr * dr + dg * dg + db * db) * h.weights[k], static_cast<uint32_t>(k));
+      }
+      const size_t take = std::min(unused, worst.size());
+      std::partial_sort(worst.begin(), worst.begin() + static_cast<std::ptrdiff_t>(take), worst.end(),
+                        [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+      size_t next = 0;
+      for (size_t e = 0; e < entries && next < take; ++e) {
+        if (members[e] != 0) continue;
+        if (worst[next].first == 0) break;  // every bin is matched exactly already
+        const uint8_t* p = h.means.data() + 4 * size_t{worst[next++].second};
+        std::copy_n(p, 3, rgb.begin() + static_cast<std::ptrdiff_t>(3 * e));
+      }
+    }
+    // The squared error of this assignment (bins at their means); the best palette seen is
+    // the one returned, so that a relocation that did not pay off costs nothing.
+    uint64_t error = 0;
+    std::fill(clusterError.begin(), clusterError.end(), 0);
+    for (size_t k = 0; k < bins; ++k) {
+      const uint8_t* p = h.means.data() + 4 * k;
+      const uint8_t* c = rgb.data() + 3 * size_t{nearest[k]};
+      const int dr = p[0] - c[0], dg = p[1] - c[1], db = p[2] - c[2];
+      const uint64_t e = uint64_t(dr * dr + dg * dg + db * db) * h.weights[k];
+      error += e;
+      clusterError[nearest[k]] += e;
+    }
+    if (unused == 0 && error < bestError) {
+      bestError = error;
+      best = rgb;
+    }
+    bool moved = unused > 0;
+    for (size_t e = 0; e < entries; ++e) {
+      const uint64_t n = members[e];
+      if (n == 0) continue;
+      for (size_t c = 0; c < 3; ++c) {
+        const uint8_t mean = static_cast<uint8_t>((sums[3 * e + c] + n / 2) / n);
+        moved |= rgb[3 * e + c] != mean;
+        rgb[3 * e + c] = mean;
+      }
+    }
+    // Lloyd passes only reach a local minimum: in the early passes a few entries that cost
+    // least to merge into their nearest neighbour (few pixels, close by) are moved to split
+    // the clusters that carry the most error, at their worst-served bin.
+    if (pass < passes - settlingPasses && unused == 0 && entries > 2) {
+      relocate(rgb, entries, members, clusterError, h, nearest);
+      moved = true;
+    }
+    if (!moved) break;
+  }
+  if (!best.empty()) {
+    // The palette as it stands was not scored yet: score it once more against the best.
+    const PaletteSearch search({rgb.data(), 3 * entries});
+    search.mapPixels(h.means.data(), bins, nearest.data(), true);
+    uint64_t error = 0;
+    for (size_t k = 0; k < bins; ++k) {
+      const uint8_t* p = h.means.data() + 4 * k;
+      const uint8_t* c = rgb.data() + 3 * size_t{nearest[k]};
+      const int dr = p[0] - c[0], dg = p[1] - c[1], db = p[2] - c[2];
+      error += uint64_t(dr * dr + dg * dg + db * db) * h.weights[k];
+    }
+    if (bestError < error) rgb = best;
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> buildPalette(const uint8_t* rgba, size_t count, uint32_t colours, int speed, bool refine) {
+  colours = std::clamp<uint32_t>(colours, 1, PaletteSearch::kMaxColours);
+  const NeuQuant network(rgba, count, speed, colours);
+  std::vector<uint8_t> rgb(3 * size_t{colours});
+  const uint8_t* map = network.colourMap();
+  for (size_t i = 0; i < colours; ++i) std::copy_n(map + 4 * i, 3, rgb.begin() + static_cast<std::ptrdiff_t>(3 * i));
+  if (!refine || count == 0) return rgb;
+  // Faster speeds refine over a thinner sample and fewer passes; the sample is every k-th
+  // pixel, which on a picture is an even spread.
+  const int passes = speed <= 3 ? 24 : speed <= 10 ? 12 : 6;
+  const size_t stride = speed <= 10 ? 1 : 2;
+  if (stride == 1) {
+    refinePalette(rgb, rgba, count, passes);
+    return rgb;
+  }
+  std::vector<uint8_t> sample;
+  sample.reserve(4 * (count / stride + 1));
+  for (size_t i = 0; i < count; i += stride) sample.insert(sample.end(), rgba + 4 * i, rgba + 4 * i + 4);
+  refinePalette(rgb, sample.data(), sample.size() / 4, passes);
+  return rgb;
+}
+
+}  // namespace gifsmith::quantiser
