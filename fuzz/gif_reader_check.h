@@ -67,6 +67,16 @@ inline uint64_t largestFrame(std::span<const uint8_t> stream, const DecodeSettin
     if (!isFrame(r)) break;
     largest = std::max(largest, uint64_t((*r.value()).width) * (*r.value()).height * 4);
   }
+  // The run may read past a failure that stops nextFrameInfo here (a failed block is read
+  // again by the next call, and readNextFrame and nextFrameInfo pass over image data apart), so
+  // every byte that could start an image descriptor counts too: a stray one only gives the run
+  // a limit it did not need.
+  for (size_t i = 0; i + 9 <= stream.size(); ++i) {
+    if (stream[i] != 0x2C) continue;
+    const uint64_t w = stream[i + 5] | uint64_t{stream[i + 6]} << 8;
+    const uint64_t h = stream[i + 7] | uint64_t{stream[i + 8]} << 8;
+    largest = std::max(largest, w * h * 4);
+  }
   return largest;
 }
 
@@ -107,8 +117,8 @@ inline bool isDecodingFault(ReadFault f) {
 }
 
 inline bool sameDescription(const DecodedFrame& a, const DecodedFrame& b) {
-  return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height &&
-         a.palette == b.palette && a.delay == b.delay && a.dispose == b.dispose && a.transparent == b.transparent &&
+  return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height && a.palette == b.palette &&
+         a.delay == b.delay && a.dispose == b.dispose && a.transparent == b.transparent &&
          a.needsUserInput == b.needsUserInput;
 }
 
@@ -124,8 +134,7 @@ inline bool sameRead(const FrameRead& a, const FrameRead& b) {
 class Run {
  public:
   Run(std::span<const uint8_t> stream, const DecodeSettings& settings)
-      : settings_(settings),
-        opened_(GifReader::open(std::vector<uint8_t>(stream.begin(), stream.end()), settings)) {}
+      : settings_(settings), opened_(GifReader::open(std::vector<uint8_t>(stream.begin(), stream.end()), settings)) {}
 
   GifReader* reader() const { return opened_.ok() ? opened_.value().get() : nullptr; }
   const Result<std::unique_ptr<GifReader>>& opened() const { return opened_; }
@@ -163,7 +172,8 @@ class Run {
     v.expect(static_cast<uint8_t>(f.dispose) <= 3, "disposal outside 0 to 3");
     if (f.palette) {
       const size_t n = f.palette->size();
-      v.expect(n >= 6 && n <= 768 && n % 3 == 0 && ((n / 3) & (n / 3 - 1)) == 0, "local palette of a bad size",
+      v.expect(n >= 6 && n <= 768 && n % 3 == 0 && ((n / 3) & (n / 3 - 1)) == 0,
+               "local palette of a bad size",
                std::to_string(n));
     }
     const Result<std::span<const uint8_t>> p = g.palette();
@@ -183,7 +193,8 @@ class Run {
       v.expect(limit == 0 || f.buffer.size() <= limit, "compressed data larger than the memory limit");
     } else {
       const uint64_t size = uint64_t(f.width) * f.height * (rgba ? 4 : 1);
-      v.expect(f.buffer.size() == size, "pixel buffer of the wrong size",
+      v.expect(f.buffer.size() == size,
+               "pixel buffer of the wrong size",
                std::to_string(f.buffer.size()) + " vs " + std::to_string(size));
       v.expect(limit == 0 || size <= limit, "a frame larger than the memory limit was returned");
       v.expect(!f.interlaced, "readNextFrame left the interlace flag set");
@@ -241,15 +252,15 @@ inline std::string check(std::span<const uint8_t> bytes) {
   Verdict v;
   const Setup setup = parseSetup(bytes);
   DecodeSettings other = setup.settings;
-  other.colorOutput =
-      setup.settings.colorOutput == ColorOutput::Rgba ? ColorOutput::IndexedPixels : ColorOutput::Rgba;
+  other.colorOutput = setup.settings.colorOutput == ColorOutput::Rgba ? ColorOutput::IndexedPixels : ColorOutput::Rgba;
 
   Run a(setup.stream, setup.settings), b(setup.stream, setup.settings), c(setup.stream, setup.settings),
       d(setup.stream, other);
   Run* runs[] = {&a, &b, &c, &d};
   for (Run* r : runs) {
-    const bool same = (r->reader() != nullptr) == (a.reader() != nullptr) &&
-                      (a.reader() != nullptr || codec::faultOf(r->opened().error()) == codec::faultOf(a.opened().error()));
+    const bool same =
+        (r->reader() != nullptr) == (a.reader() != nullptr) &&
+        (a.reader() != nullptr || codec::faultOf(r->opened().error()) == codec::faultOf(a.opened().error()));
     v.expect(same, "opening differs between readers of the same stream");
   }
   if (!a.reader() || v.failed()) return v.text();
@@ -282,10 +293,12 @@ inline std::string check(std::span<const uint8_t> bytes) {
     const std::string at = "frame call " + std::to_string(i) + ": ";
     if (!isFrame(*rb)) {
       // Where B stops, every reader stops the same way.
-      v.expect(sameRead(*ra, *rb), "readNextFrame stopped differently from nextFrameInfo",
+      v.expect(sameRead(*ra, *rb),
+               "readNextFrame stopped differently from nextFrameInfo",
                at + describe(*ra) + " vs " + describe(*rb));
       v.expect(sameRead(*rc, *rb), "the mixed reader stopped differently", at + describe(*rc) + " vs " + describe(*rb));
-      v.expect(sameRead(*rd, *rb), "the other colour output stopped differently",
+      v.expect(sameRead(*rd, *rb),
+               "the other colour output stopped differently",
                at + describe(*rd) + " vs " + describe(*rb));
       aligned = false;
       continue;
@@ -295,14 +308,15 @@ inline std::string check(std::span<const uint8_t> bytes) {
     for (const auto* r : {&*ra, &*rd}) {
       const bool rgba = (r == &*ra) == aIsRgba;
       if (isFrame(*r)) {
-        v.expect(sameDescription((*r->value()), info), "readNextFrame and nextFrameInfo describe a frame differently", at);
+        v.expect(
+            sameDescription((*r->value()), info), "readNextFrame and nextFrameInfo describe a frame differently", at);
         v.expect((*r->value()).interlaced == (setup.settings.skipFrameDecoding && info.interlaced),
                  "interlace flag of readNextFrame");
       } else {
         v.expect(!r->ok() && faultOf(*r) && isDecodingFault(*faultOf(*r)),
-                 "readNextFrame failed where nextFrameInfo read a frame", at + describe(*r));
-        if (!r->ok() && faultOf(*r) == ReadFault::TooLarge &&
-            !setup.settings.skipFrameDecoding) {
+                 "readNextFrame failed where nextFrameInfo read a frame",
+                 at + describe(*r));
+        if (!r->ok() && faultOf(*r) == ReadFault::TooLarge && !setup.settings.skipFrameDecoding) {
           v.expect(limit != 0 && pixels * (rgba ? 4 : 1) > limit, "image is too large within the limit", at);
         }
         if (!setup.settings.skipFrameDecoding && pixels == 0) {
@@ -310,7 +324,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
         }
       }
     }
-    v.expect(sameRead(*rc, cReads ? *ra : *rb), "the mixed reader differs from the plain one",
+    v.expect(sameRead(*rc, cReads ? *ra : *rb),
+             "the mixed reader differs from the plain one",
              at + describe(*rc) + (cReads ? " (readNextFrame)" : " (nextFrameInfo)"));
     if (isFrame(*ra) && isFrame(*rd)) {
       if (setup.settings.skipFrameDecoding) {
@@ -320,7 +335,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
         const auto& rgba = aIsRgba ? (*ra->value()) : (*rd->value());
         const auto& palette = info.palette ? *info.palette : *a.reader()->globalPalette();
         v.expect(rgbaMatchesIndices(indexed.buffer, rgba.buffer, palette, info.transparent),
-                 "RGBA output is not the indexed output through the palette", at);
+                 "RGBA output is not the indexed output through the palette",
+                 at);
       }
     }
   }

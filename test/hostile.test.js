@@ -203,6 +203,11 @@ function largestFrame(stream, opts) {
   } catch (e) {
     // Up to the first failure, as the fuzz target looks.
   }
+  // And, as the fuzz target also does, every byte that could start an image descriptor, since
+  // the run may read past the failure that ended the scan above.
+  for (let i = 0; i + 9 <= stream.length; i++) {
+    if (stream[i] === 0x2c) largest = Math.max(largest, (stream[i + 5] | (stream[i + 6] << 8)) * (stream[i + 7] | (stream[i + 8] << 8)) * 4);
+  }
   return largest;
 }
 
