@@ -18,8 +18,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/animation/animation_encoder.h"
 #include "core/codec/gif_reader.h"
+#include "core/animation/animation_encoder.h"
 #include "fuzz_support.h"
 
 namespace gifsmith::fuzz::anim {
@@ -112,9 +112,7 @@ inline void changeFrame(std::vector<uint8_t>& rgba, size_t w, size_t h, FuzzInpu
         const uint64_t r = mix.next();
         switch (kind) {
           case 0:  // a box of one colour
-          case 1:
-            p[0] = uint8_t(colour), p[1] = uint8_t(colour >> 8), p[2] = uint8_t(colour >> 16), p[3] = 255;
-            break;
+          case 1: p[0] = uint8_t(colour), p[1] = uint8_t(colour >> 8), p[2] = uint8_t(colour >> 16), p[3] = 255; break;
           case 2:  // a transparent box, its colours random
             p[0] = uint8_t(r), p[1] = uint8_t(r >> 8), p[2] = uint8_t(r >> 16), p[3] = 0;
             break;
@@ -193,7 +191,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
   std::string error;
   const std::vector<ComposedFrame> composed = compose(gif.value(), error);
   if (!v.expect(error.empty(), "our reader refused the animation", error)) return v.text();
-  if (!v.expect(composed.size() == frames.size(), "frame count read back",
+  if (!v.expect(composed.size() == frames.size(),
+                "frame count read back",
                 std::to_string(composed.size()) + " vs " + std::to_string(frames.size())))
     return v.text();
   bool lossless = true;
@@ -208,7 +207,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
       v.expect(got[o + 3] == want[o + 3], "composed alpha differs from the frame's", px);
       if (lossless) {
         v.expect(got[o] == want[o] && got[o + 1] == want[o + 1] && got[o + 2] == want[o + 2],
-                 "composed colour differs from the frame's", px);
+                 "composed colour differs from the frame's",
+                 px);
       }
     }
   }

@@ -80,7 +80,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
   if (!opened.ok()) {
     v.expect(opened.error().status == Status::GenericFailure &&
                  startsWith(opened.error().reason, "Failed to create a GIF decoder: "),
-             "an open failure lacks its prefix", opened.error().reason);
+             "an open failure lacks its prefix",
+             opened.error().reason);
     if (!constructed.ok()) {
       v.expect(constructed.error().reason == opened.error().reason, "open failures differ");
     }
@@ -120,7 +121,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
       if (!r.ok()) {
         v.expect(r.error().status == Status::GenericFailure &&
                      startsWith(r.error().reason, "Failed to get next frame info: "),
-                 "a frame failure lacks its prefix", r.error().reason);
+                 "a frame failure lacks its prefix",
+                 r.error().reason);
         v.expect(!ended || failed, "a call after the end failed", at);
         // Past a failure nothing about the position is promised; the twin is not compared again.
         failed = true;
@@ -162,9 +164,11 @@ inline std::string check(std::span<const uint8_t> bytes) {
               const uint8_t alpha = f.transparent == idx ? 0 : 255;
               v.expect(px[0] == table[3 * idx] && px[1] == table[3 * idx + 1] && px[2] == table[3 * idx + 2] &&
                            px[3] == alpha,
-                       "RGBA pixel is not its index resolved through the palette", at + " pixel " + std::to_string(i));
+                       "RGBA pixel is not its index resolved through the palette",
+                       at + " pixel " + std::to_string(i));
             } else {
-              v.expect(px[0] == 0 && px[1] == 0 && px[2] == 0 && px[3] == 0, "pixel beyond the palette not 0, 0, 0, 0",
+              v.expect(px[0] == 0 && px[1] == 0 && px[2] == 0 && px[3] == 0,
+                       "pixel beyond the palette not 0, 0, 0, 0",
                        at + " pixel " + std::to_string(i));
             }
           }
@@ -172,7 +176,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
       }
       if (!failed) {
         v.expect(d.getLineLength() == lineLength && d.getBufferSize() == bufferSize,
-                 "lineLength or bufferSize do not describe the frame", at);
+                 "lineLength or bufferSize do not describe the frame",
+                 at);
       }
     } else if (op == 2) {
       Result<ByteView> p = d.getPalette();
@@ -185,7 +190,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
         v.expect(got == want, "palette is neither the frame's nor the global one", at);
       } else if (!p.ok()) {
         v.expect(p.error().reason == "Failed to get the palette: no color table available for current frame",
-                 "palette failure text", p.error().reason);
+                 "palette failure text",
+                 p.error().reason);
       }
     } else {
       v.expect(d.getWidth() == other.getWidth() && d.getHeight() == other.getHeight(), "screen size changed", at);
@@ -197,7 +203,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
       }
       if (!failed) {
         v.expect(d.getLineLength() == lineLength && d.getBufferSize() == bufferSize,
-                 "lineLength or bufferSize changed without a frame", at);
+                 "lineLength or bufferSize changed without a frame",
+                 at);
       }
     }
   }

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "core/common/messages.h"
 #include "core/codec/gif_reader.h"
 #include "core/codec/gif_writer.h"
-#include "core/common/messages.h"
 #include "core/codec/lzw_encoder.h"
 #include "core/codec/rgba_to_indexed.h"
 #include "fuzz_support.h"
@@ -86,8 +86,7 @@ inline Pixels makePixels(size_t count, int bytesPerPixel, uint32_t colours, uint
 }
 
 // Checks the reduction of `px` against the pixels themselves.
-inline void checkReduction(const Result<IndexedFrame>& r, const Pixels& px, uint16_t w, uint16_t h,
-                           Verdict& v) {
+inline void checkReduction(const Result<IndexedFrame>& r, const Pixels& px, uint16_t w, uint16_t h, Verdict& v) {
   if (!v.expect(r.ok(), "reduction refused valid pixels", r.ok() ? "" : r.error().reason)) return;
   const IndexedFrame& f = r.value();
   const size_t count = size_t{w} * h;
@@ -108,7 +107,8 @@ inline void checkReduction(const Result<IndexedFrame>& r, const Pixels& px, uint
   const std::vector<uint8_t>& pal = *f.palette;
   if (distinct.size() <= 256) {
     // Exact: one entry per distinct colour, ascending, and every pixel indexes its own colour.
-    v.expect(pal.size() == 3 * distinct.size(), "exact palette has the wrong number of colours",
+    v.expect(pal.size() == 3 * distinct.size(),
+             "exact palette has the wrong number of colours",
              std::to_string(pal.size() / 3) + " vs " + std::to_string(distinct.size()));
     if (v.failed()) return;
     size_t e = 0;
@@ -208,14 +208,15 @@ inline std::string check(std::span<const uint8_t> bytes) {
       const bool shortBuffer = in.byte() == 255 && !px.bytes.empty();
       std::span<const uint8_t> data(px.bytes);
       if (shortBuffer) data = data.first(data.size() - 1);
-      Result<IndexedFrame> r = bpp == 4 ? codec::rgbaToIndexed(w, h, data, speed)
-                                          : codec::rgbToIndexed(w, h, data, speed);
+      Result<IndexedFrame> r =
+          bpp == 4 ? codec::rgbaToIndexed(w, h, data, speed) : codec::rgbToIndexed(w, h, data, speed);
       if (speed < 1 || speed > 30) {
         v.expect(!r.ok() && r.error().reason == messages::kSpeedRange, "speed outside 1-30 not refused");
         continue;
       }
       if (shortBuffer) {
-        v.expect(!r.ok() && r.error().reason.rfind("Frame buffer holds ", 0) == 0, "short pixel buffer not refused",
+        v.expect(!r.ok() && r.error().reason.rfind("Frame buffer holds ", 0) == 0,
+                 "short pixel buffer not refused",
                  r.ok() ? "" : r.error().reason);
         continue;
       }
@@ -250,8 +251,9 @@ inline std::string check(std::span<const uint8_t> bytes) {
     const Outcome refusal = writer.writeFrame(out, frame);
     const char* got = refusal.ok() ? nullptr : refusal.error().reason.c_str();
     const bool same = (got == nullptr) == (expected == nullptr) && (!got || std::strcmp(got, expected) == 0);
-    v.expect(same, "writeFrame's refusal differs", std::string(got ? got : "accepted") + " vs " +
-                                                       (expected ? expected : "accepted"));
+    v.expect(same,
+             "writeFrame's refusal differs",
+             std::string(got ? got : "accepted") + " vs " + (expected ? expected : "accepted"));
     if (got) {
       v.expect(out == before, "a refused frame changed the stream");
     } else {
@@ -268,9 +270,7 @@ inline std::string check(std::span<const uint8_t> bytes) {
   for (int pass = 0; pass < 2 && !v.failed(); ++pass) {
     const bool withPixels = pass == 0;
     auto opened = codec::GifReader::open(out, settings);
-    if (!v.expect(opened.ok(), "our reader refused our stream",
-                  opened.ok() ? "" : opened.error().reason))
-      break;
+    if (!v.expect(opened.ok(), "our reader refused our stream", opened.ok() ? "" : opened.error().reason)) break;
     codec::GifReader& g = *opened.value();
     v.expect(g.width() == screenWidth && g.height() == screenHeight, "screen size read back");
     v.expect(g.globalPalette() == writtenTable(global), "global colour table read back");
@@ -281,15 +281,16 @@ inline std::string check(std::span<const uint8_t> bytes) {
       const IndexedFrame& f = written[i];
       codec::FrameRead r = withPixels ? g.readNextFrame() : g.nextFrameInfo();
       const std::string at = "frame " + std::to_string(i);
-      if (!v.expect(isFrame(r), "a written frame did not read back",
-                    at + ": " + std::string(!r.ok() ? reasonOf(r) : "end")))
+      if (!v.expect(
+              isFrame(r), "a written frame did not read back", at + ": " + std::string(!r.ok() ? reasonOf(r) : "end")))
         break;
       const codec::DecodedFrame& d = (*r.value());
-      v.expect(d.left == f.left && d.top == f.top && d.width == f.width && d.height == f.height,
-               "placement read back", at);
+      v.expect(
+          d.left == f.left && d.top == f.top && d.width == f.width && d.height == f.height, "placement read back", at);
       v.expect(d.delay == f.delay && d.dispose == f.dispose && d.needsUserInput == f.needsUserInput &&
                    d.transparent == f.transparent && !d.interlaced,
-               "control fields read back", at);
+               "control fields read back",
+               at);
       v.expect(f.palette ? d.palette == writtenTable(*f.palette) : !d.palette, "local colour table read back", at);
       if (withPixels) v.expect(d.buffer == f.indices, "indices read back", at);
     }

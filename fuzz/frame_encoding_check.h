@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "core/common/messages.h"
 #include "core/codec/gif_reader.h"
 #include "core/codec/gif_writer.h"
 #include "core/objects/encoder.h"
 #include "core/objects/frame_to_indexed.h"
-#include "core/common/messages.h"
 #include "fuzz_support.h"
 
 namespace gifsmith::fuzz::frameenc {
@@ -188,7 +188,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
     // No factory gives a frame a speed outside 1 to 30; the conversion refuses one on the
     // formats it reduces, and an indexed frame, which it takes as it is, never uses it.
     const bool speedOk = f.format == PixelFormat::Indexed || !f.speed || (*f.speed >= 1 && *f.speed <= 30);
-    v.expect(converted.ok() == (fits && speedOk), "conversion refused a good frame or took a bad one",
+    v.expect(converted.ok() == (fits && speedOk),
+             "conversion refused a good frame or took a bad one",
              converted.ok() ? "accepted" : converted.error().reason);
     if (!converted.ok()) {
       v.expect(converted.error().status == Status::InvalidArg, "conversion refusal is not InvalidArg");
@@ -235,7 +236,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
   settings.memoryLimit = 0;
   settings.checkLzwEndCode = true;
   Result<std::unique_ptr<codec::GifReader>> opened = codec::GifReader::open(gif, settings);
-  if (!v.expect(opened.ok(), "our reader refused our stream", opened.ok() ? "" : opened.error().reason)) return v.text();
+  if (!v.expect(opened.ok(), "our reader refused our stream", opened.ok() ? "" : opened.error().reason))
+    return v.text();
   codec::GifReader& reader = *opened.value();
   v.expect(reader.width() == screenW && reader.height() == screenH, "screen size read back");
   for (size_t i = 0; i < written.size() && !v.failed(); ++i) {
@@ -247,7 +249,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
     v.expect(d.buffer == w.indices, "indices read back", at);
     v.expect(d.transparent == w.transparent && d.delay == w.delay && d.dispose == w.dispose &&
                  d.needsUserInput == w.needsUserInput && d.top == w.top && d.left == w.left && !d.interlaced,
-             "control fields read back", at);
+             "control fields read back",
+             at);
     v.expect(w.palette ? d.palette == writtenTable(*w.palette) : !d.palette, "local colour table read back", at);
   }
   v.expect(codec::isEnd(reader.readNextFrame()), "the stream does not end after its frames");

@@ -1,6 +1,6 @@
 // libFuzzer target: see decoder_state_check.h for the input layout and what is checked.
-#include "fuzz_main.h"
 #include "decoder_state_check.h"
+#include "fuzz_main.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return gifsmith::fuzz::runCheck(&gifsmith::fuzz::decoderstate::check, data, size);

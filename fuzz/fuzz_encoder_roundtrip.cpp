@@ -1,6 +1,6 @@
 // libFuzzer target: see encoder_roundtrip_check.h for the input layout and what is checked.
-#include "fuzz_main.h"
 #include "encoder_roundtrip_check.h"
+#include "fuzz_main.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return gifsmith::fuzz::runCheck(&gifsmith::fuzz::roundtrip::check, data, size);

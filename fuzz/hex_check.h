@@ -12,12 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "core/colour/hex.h"
 #include "core/common/messages.h"
+#include "core/colour/hex.h"
+#include "fuzz_support.h"
 
 namespace gifsmith::fuzz::hexcheck {
-
 
 inline int digit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -112,9 +111,9 @@ inline std::string check(std::span<const uint8_t> bytes) {
       for (const std::string& form : {s, shortForm}) {
         std::vector<uint8_t> back;
         const Outcome e = components == 4 ? hex::parseHexRgba({form}, back) : hex::parseHexRgb({form}, back);
-        v.expect(e.ok() && back.size() == components &&
-                     std::equal(back.begin(), back.end(), c),
-                 "a formatted colour does not parse back", form);
+        v.expect(e.ok() && back.size() == components && std::equal(back.begin(), back.end(), c),
+                 "a formatted colour does not parse back",
+                 form);
       }
     }
   }

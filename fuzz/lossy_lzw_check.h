@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "core/codec/lzw_decoder.h"
 #include "core/codec/lzw_encoder.h"
 #include "core/codec/lzw_lossy_encoder.h"
+#include "fuzz_support.h"
 
 namespace gifsmith::fuzz::lossylzw {
 
@@ -44,7 +44,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
   while (at < out.size() && out[at] != 0) {
     const size_t n = out[at];
     if (!v.expect(at + 1 + n < out.size(), "a sub-block runs past the end")) return v.text();
-    joined.insert(joined.end(), out.begin() + static_cast<std::ptrdiff_t>(at + 1),
+    joined.insert(joined.end(),
+                  out.begin() + static_cast<std::ptrdiff_t>(at + 1),
                   out.begin() + static_cast<std::ptrdiff_t>(at + 1 + n));
     at += 1 + n;
   }

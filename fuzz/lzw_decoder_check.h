@@ -124,8 +124,8 @@ inline Decoded referenceDecode(const std::vector<uint8_t>& data, int minCodeSize
 
 // Runs the decoder, feeding `data` in pieces whose sizes come from `cuts` (one byte each,
 // 1 to 64 bytes; the whole rest once the cuts run out, or always when `cuts` is empty).
-inline Decoded decodeInPieces(LzwDecoder& decoder, const std::vector<uint8_t>& data, int minCodeSize,
-                              size_t capacity, std::span<const uint8_t> cuts) {
+inline Decoded decodeInPieces(LzwDecoder& decoder, const std::vector<uint8_t>& data, int minCodeSize, size_t capacity,
+                              std::span<const uint8_t> cuts) {
   Decoded d;
   d.out.assign(capacity, 0);
   decoder.begin(minCodeSize);
@@ -185,18 +185,21 @@ inline std::string check(std::span<const uint8_t> bytes) {
     }
     const Decoded got = decodeInPieces(*decoder, data, minCodeSize, capacity, cuts);
     const char* where = pass == 0 ? "whole input" : "in pieces";
-    if (!v.expect(got.stop == expected.stop, "stop differs from the reference decoder",
+    if (!v.expect(got.stop == expected.stop,
+                  "stop differs from the reference decoder",
                   std::string(where) + ": " + stopName(got.stop) + " vs " + stopName(expected.stop)))
       break;
-    if (!v.expect(got.written == expected.written, "byte count differs from the reference decoder",
-                  std::string(where) + ": " + std::to_string(got.written) + " vs " +
-                      std::to_string(expected.written)))
+    if (!v.expect(got.written == expected.written,
+                  "byte count differs from the reference decoder",
+                  std::string(where) + ": " + std::to_string(got.written) + " vs " + std::to_string(expected.written)))
       break;
     // Only the bytes before written() count: past them the decoder may leave scratch bytes of
     // its 16-byte copies.
-    if (!v.expect(std::equal(got.out.begin(), got.out.begin() + static_cast<std::ptrdiff_t>(got.written),
-                             expected.out.begin()),
-                  "output differs from the reference decoder", where))
+    if (!v.expect(
+            std::equal(
+                got.out.begin(), got.out.begin() + static_cast<std::ptrdiff_t>(got.written), expected.out.begin()),
+            "output differs from the reference decoder",
+            where))
       break;
     // Final stops stay final.
     if (got.stop == LzwStop::EndCode || got.stop == LzwStop::InvalidCode) {
@@ -210,7 +213,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
   decoder->begin(minCodeSize);
   decoder->feed(data.data(), data.size());
   const LzwStop drained = decoder->drain();
-  v.expect(drained == expected.unbounded, "drain differs from unlimited decoding",
+  v.expect(drained == expected.unbounded,
+           "drain differs from unlimited decoding",
            std::string(stopName(drained)) + " vs " + stopName(expected.unbounded));
   v.expect(decoder->written() == 0, "drain wrote output");
 
@@ -222,12 +226,12 @@ inline std::string check(std::span<const uint8_t> bytes) {
     const LzwStop first = decoder->decode(out.data(), capacity);
     v.expect(first == LzwStop::OutputFull, "decode before drain did not fill the output");
     const LzwStop rest = decoder->drain();
-    v.expect(rest == expected.unbounded, "drain after a full output differs from unlimited decoding",
+    v.expect(rest == expected.unbounded,
+             "drain after a full output differs from unlimited decoding",
              std::string(stopName(rest)) + " vs " + stopName(expected.unbounded));
     // Once drained, decode only drains.
     v.expect(decoder->decode(out.data(), capacity) == rest, "decode after drain differs");
-    v.expect(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(expected.written),
-                        expected.out.begin()),
+    v.expect(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(expected.written), expected.out.begin()),
              "output before drain differs");
   }
   return v.text();

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "core/quantiser/neuquant.h"
+#include "fuzz_support.h"
 
 namespace gifsmith::fuzz::neuquant {
 
@@ -71,8 +71,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
     const uint8_t* p = &probes[4 * i];
     const uint32_t k = q.indexOf(p[0], p[1], p[2], p[3]);
     if (!v.expect(k < colours, "indexOf beyond the map")) break;
-    v.expect(distance(map + 4 * k, p) == nearest(p), "indexOf did not find a nearest entry",
-             "pixel " + std::to_string(i));
+    v.expect(
+        distance(map + 4 * k, p) == nearest(p), "indexOf did not find a nearest entry", "pixel " + std::to_string(i));
     if (mappedOk) v.expect(mapped[i] == k, "mapPixels differs from indexOf", "pixel " + std::to_string(i));
   }
   return v.text();

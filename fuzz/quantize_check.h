@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "core/quantiser/quantize.h"
+#include "fuzz_support.h"
 
 namespace gifsmith::fuzz::quantize {
 
@@ -46,8 +46,10 @@ inline std::string check(std::span<const uint8_t> bytes) {
   bool anyTransparent = false;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* p = rgba.data() + 4 * i;
-    if (p[3] < s.alphaThreshold) anyTransparent = true;
-    else opaque.insert(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16);
+    if (p[3] < s.alphaThreshold)
+      anyTransparent = true;
+    else
+      opaque.insert(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16);
   }
   v.expect(q.transparent.has_value() == anyTransparent, "a transparent index without transparent pixels, or none with");
   const bool fits = opaque.size() <= s.colours - (anyTransparent ? 1 : 0);
@@ -56,7 +58,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
     const uint8_t k = q.indices[i];
     if (!v.expect(k < entries, "an index beyond the palette")) break;
     const bool isTransparent = p[3] < s.alphaThreshold;
-    if (!v.expect(isTransparent == (q.transparent && k == *q.transparent), "transparency differs from the threshold")) break;
+    if (!v.expect(isTransparent == (q.transparent && k == *q.transparent), "transparency differs from the threshold"))
+      break;
     if (isTransparent) continue;
     const uint8_t* c = q.palette.data() + 3 * size_t{k};
     auto dist = [&](const uint8_t* e) {

@@ -99,8 +99,7 @@ Bytes encodeWithGiflib(int w, int h, int colours, const std::vector<Bytes>& fram
   GifFileType* gif = EGifOpen(&out, appendOutput, &error);
   EGifSetGifVersion(gif, true);
   ColorMapObject* map = GifMakeMapObject(colours, nullptr);
-  for (int i = 0; i < colours; ++i)
-    map->Colors[i] = GifColorType{uint8_t(i * 37), uint8_t(255 - i), uint8_t(i * 11)};
+  for (int i = 0; i < colours; ++i) map->Colors[i] = GifColorType{uint8_t(i * 37), uint8_t(255 - i), uint8_t(i * 11)};
   EGifPutScreenDesc(gif, w, h, 8, 0, map);
   for (const Bytes& f : frames) {
     GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 4, NO_TRANSPARENT_COLOR};
@@ -108,8 +107,7 @@ Bytes encodeWithGiflib(int w, int h, int colours, const std::vector<Bytes>& fram
     EGifGCBToExtension(&gcb, ext);
     EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
     EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
-    for (int y = 0; y < h; ++y)
-      EGifPutLine(gif, const_cast<GifByteType*>(f.data()) + size_t(y) * w, w);
+    for (int y = 0; y < h; ++y) EGifPutLine(gif, const_cast<GifByteType*>(f.data()) + size_t(y) * w, w);
   }
   EGifCloseFile(gif, &error);
   GifFreeMapObject(map);
@@ -139,8 +137,14 @@ DataSet makeDataSet(std::string name, int w, int h, int frames, bool photo) {
     if (!isFrame(f)) break;
     d.lzw.push_back(std::move((*f.value()).buffer));
   }
-  std::fprintf(stderr, "%s: %dx%d x %d frames, %zu bytes (%.2f bytes per pixel)\n", d.name.c_str(), w, h,
-               frames, d.gif.size(), double(d.gif.size()) / double(d.pixels));
+  std::fprintf(stderr,
+               "%s: %dx%d x %d frames, %zu bytes (%.2f bytes per pixel)\n",
+               d.name.c_str(),
+               w,
+               h,
+               frames,
+               d.gif.size(),
+               double(d.gif.size()) / double(d.pixels));
   return d;
 }
 
@@ -218,7 +222,9 @@ void giflibSlurp(benchmark::State& state, const DataSet* d, bool rgba) {
         DGifSavedExtensionToGCB(gif, i, &gcb);
         uint32_t table[256] = {};
         for (int c = 0; c < map->ColorCount; ++c) {
-          const uint8_t px[4] = {map->Colors[c].Red, map->Colors[c].Green, map->Colors[c].Blue,
+          const uint8_t px[4] = {map->Colors[c].Red,
+                                 map->Colors[c].Green,
+                                 map->Colors[c].Blue,
                                  uint8_t(c == gcb.TransparentColor ? 0 : 255)};
           std::memcpy(&table[c], px, 4);
         }

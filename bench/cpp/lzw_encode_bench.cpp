@@ -91,7 +91,10 @@ Frames flatFrames() {
         for (int x = x0; x < x0 + w && x < kSide; ++x) px[size_t(y) * kSide + x] = c;
     };
     for (int i = 0; i < 24; ++i)
-      fill(r.next() % kSide, r.next() % kSide, 8 + r.next() % 160, 8 + r.next() % 120,
+      fill(r.next() % kSide,
+           r.next() % kSide,
+           8 + r.next() % 160,
+           8 + r.next() % 120,
            static_cast<uint8_t>(r.next() % 16));
     // Rows of 5x7 glyph-like marks, as text on a panel.
     for (int row = 0; row < 12; ++row) {
@@ -121,8 +124,8 @@ void setCounters(benchmark::State& state, size_t compressedBytes) {
   state.SetItemsProcessed(int64_t(double(state.iterations()) * pixels));
   // Shown as "<n>/s" and "<n>s" with SI prefixes: megapixels per second, time per pixel.
   state.counters["Mpx"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["per_px"] = benchmark::Counter(
-      pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_px"] =
+      benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["bytes/frame"] = double(compressedBytes) / kFrames;
 }
 
@@ -190,18 +193,26 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-6s %14s %14s %12s %12s %8s\n", "input", "ours Mpx/s", "giflib Mpx/s",
-                "ours ns/px", "giflib ns/px", "ratio");
+    std::printf("\n%-6s %14s %14s %12s %12s %8s\n",
+                "input",
+                "ours Mpx/s",
+                "giflib Mpx/s",
+                "ours ns/px",
+                "giflib ns/px",
+                "ratio");
     for (const char* input : {"photo", "flat"}) {
       const auto ours = mpxPerSecond_.find(std::string("lzw/") + input + "/gifsmith");
       const auto theirs = mpxPerSecond_.find(std::string("lzw/") + input + "/giflib");
       if (ours == mpxPerSecond_.end()) continue;
       if (theirs == mpxPerSecond_.end()) {
-        std::printf("%-6s %14.1f %14s %12.2f %12s %8s\n", input, ours->second, "-",
-                    1e3 / ours->second, "-", "-");
+        std::printf("%-6s %14.1f %14s %12.2f %12s %8s\n", input, ours->second, "-", 1e3 / ours->second, "-", "-");
       } else {
-        std::printf("%-6s %14.1f %14.1f %12.2f %12.2f %7.2fx\n", input, ours->second,
-                    theirs->second, 1e3 / ours->second, 1e3 / theirs->second,
+        std::printf("%-6s %14.1f %14.1f %12.2f %12.2f %7.2fx\n",
+                    input,
+                    ours->second,
+                    theirs->second,
+                    1e3 / ours->second,
+                    1e3 / theirs->second,
                     ours->second / theirs->second);
       }
     }
@@ -219,8 +230,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("lzw/" + input + "/gifsmith").c_str(), BM_Gifsmith, kind)
         ->Unit(benchmark::kMillisecond);
 #ifdef GIFSMITH_HAVE_GIFLIB
-    benchmark::RegisterBenchmark(("lzw/" + input + "/giflib").c_str(), BM_Giflib, kind)
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("lzw/" + input + "/giflib").c_str(), BM_Giflib, kind)->Unit(benchmark::kMillisecond);
 #endif
   }
   benchmark::Initialize(&argc, argv);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "../../test/cpp/synthetic_images.h"
 #include "core/codec/rgba_to_indexed.h"
 #include "core/quantiser/neuquant.h"
+#include "../../test/cpp/synthetic_images.h"
 
 namespace {
 
@@ -211,8 +211,7 @@ std::vector<uint8_t> exactFrame(uint32_t colours, bool runs) {
 
 void mpxPerSecond(benchmark::State& state, size_t pixels) {
   state.counters["Mpx_per_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * static_cast<double>(pixels) / 1e6,
-      benchmark::Counter::kIsRate);
+      static_cast<double>(state.iterations()) * static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_ExactPalette(benchmark::State& state) {

@@ -142,11 +142,8 @@ struct AsyncJob : PromiseCall {
   // On a pool thread: no Node-API here.
   static void execute(napi_env, void* data) {
     auto* job = static_cast<AsyncJob*>(data);
-    GIFSMITH_TRY {
-      job->result.emplace(job->run(std::make_index_sequence<Sig::kArity>{}));
-    } GIFSMITH_CATCH_BAD_ALLOC {
-      job->result.emplace(Error::generic(messages::kOutOfMemory));
-    }
+    GIFSMITH_TRY { job->result.emplace(job->run(std::make_index_sequence<Sig::kArity>{})); }
+    GIFSMITH_CATCH_BAD_ALLOC { job->result.emplace(Error::generic(messages::kOutOfMemory)); }
   }
 
   static void complete(napi_env env, napi_status status, void* data) {
@@ -159,9 +156,8 @@ struct AsyncJob : PromiseCall {
       } else {
         resolveCall(env, *job, makeResult(env, std::move(*job->result)));
       }
-    } GIFSMITH_CATCH_BAD_ALLOC {
-      rejectCall(env, *job, Error::generic(messages::kOutOfMemory));
     }
+    GIFSMITH_CATCH_BAD_ALLOC { rejectCall(env, *job, Error::generic(messages::kOutOfMemory)); }
     job->hold.release(env);
     if (job->work) napi_delete_async_work(env, job->work);
   }
@@ -213,7 +209,8 @@ napi_value startAsync(napi_env env, napi_callback_info info) noexcept {
     }
     job.release();  // complete() owns it now (and in the WebAssembly build has run already)
     return promise;
-  } GIFSMITH_CATCH_BAD_ALLOC {
+  }
+  GIFSMITH_CATCH_BAD_ALLOC {
     if (job && job->deferred) {
       rejectCall(env, *job, Error::generic(messages::kOutOfMemory));
       job->hold.release(env);

@@ -16,12 +16,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/common/catch_bad_alloc.h"
+#include "core/common/result.h"
 #include "napi/binding_messages.h"
 #include "napi/call_store.h"
 #include "napi/convert.h"
 #include "napi/instances.h"
-#include "core/common/catch_bad_alloc.h"
-#include "core/common/result.h"
 #include "napi/throw.h"
 #if defined(__wasm__)
 #include <emnapi.h>
@@ -178,8 +178,9 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
     napi_value target = nullptr;
     s = napi_get_new_target(env, info, &target);
     if (s != napi_ok || target == nullptr) {
-      throwError(env, s != napi_ok ? napiError(s, messages::kInitializeCall)
-                                   : Error::invalidArg(messages::constructorWithoutNew(C::kClassName)));
+      throwError(env,
+                 s != napi_ok ? napiError(s, messages::kInitializeCall)
+                              : Error::invalidArg(messages::constructorWithoutNew(C::kClassName)));
       return nullptr;
     }
   }
@@ -297,9 +298,8 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
 // "out of memory" error, and whatever the call had made is released on the way out.
 template <auto F, MemberKind Kind>
 napi_value invoke(napi_env env, napi_callback_info info) noexcept {
-  GIFSMITH_TRY {
-    return invokeBody<F, Kind>(env, info);
-  } GIFSMITH_CATCH_BAD_ALLOC {
+  GIFSMITH_TRY { return invokeBody<F, Kind>(env, info); }
+  GIFSMITH_CATCH_BAD_ALLOC {
     throwOutOfMemory(env);
     return nullptr;
   }
@@ -328,9 +328,8 @@ napi_value disposeRecord(napi_env env, napi_callback_info info) noexcept {
       syncExternalSize(env, r.value());
       releaseHeld(env, self);
     }
-  } GIFSMITH_CATCH_BAD_ALLOC {
-    throwOutOfMemory(env);
   }
+  GIFSMITH_CATCH_BAD_ALLOC { throwOutOfMemory(env); }
   return nullptr;
 }
 
@@ -378,8 +377,8 @@ constexpr MemberSpec getter(const char* name) {
 }
 template <auto Get, auto Set>
 constexpr MemberSpec accessor(const char* name) {
-  return {name, nullptr, &invoke<Get, MemberKind::Getter>, &invoke<Set, MemberKind::Setter>, kInstanceAttributes,
-          false};
+  return {
+      name, nullptr, &invoke<Get, MemberKind::Getter>, &invoke<Set, MemberKind::Setter>, kInstanceAttributes, false};
 }
 
 template <class C>

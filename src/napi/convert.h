@@ -11,12 +11,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "napi/binding_messages.h"
-#include "napi/instances.h"
-#include "napi/napi_call.h"
 #include "core/common/byte_store.h"
 #include "core/common/result.h"
 #include "core/common/values.h"
+#include "napi/binding_messages.h"
+#include "napi/instances.h"
+#include "napi/napi_call.h"
 
 namespace gifsmith {
 
@@ -118,8 +118,7 @@ struct Arg<Ref<C>> {
 template <class C>
 struct Arg<MutRef<C>> {
   static Result<MutRef<C>> read(napi_env env, napi_value v) {
-    Result<Wrapped<C>*> r =
-        unwrapAs<C>(env, v, messages::recoverInstance(C::kClassName));
+    Result<Wrapped<C>*> r = unwrapAs<C>(env, v, messages::recoverInstance(C::kClassName));
     if (!r.ok()) return r.error();
     if (!r.value()->record) return Error::invalidArg(messages::disposed(C::kClassName));
     return MutRef<C>{r.value()->record.get()};

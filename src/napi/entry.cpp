@@ -31,15 +31,14 @@ bool gFirstFinished = false;
 
 void registerAll(napi_env env, napi_value exports) noexcept {
   GIFSMITH_TRY {
-    gifsmith::registerExports(env, exports, gifsmith::kPlainExports, gifsmith::kPlainExportCount,
-                              gifsmith::kClasses, gifsmith::kClassCount);
+    gifsmith::registerExports(
+        env, exports, gifsmith::kPlainExports, gifsmith::kPlainExportCount, gifsmith::kClasses, gifsmith::kClassCount);
     gifsmith::registerEngine(env, exports, gifsmith::kEngineClasses, gifsmith::kEngineClassCount);
     // The table that keeps stored bytes alive takes WeakMap's methods as they are now, before
     // any script that runs after loading could replace them.
     gifsmith::prepareHeldTable(env);
-  } GIFSMITH_CATCH_BAD_ALLOC {
-    gifsmith::throwOutOfMemory(env);
   }
+  GIFSMITH_CATCH_BAD_ALLOC { gifsmith::throwOutOfMemory(env); }
 }
 
 napi_value registerModule(napi_env env, napi_value exports) {
@@ -71,11 +70,8 @@ napi_value registerModule(napi_env env, napi_value exports) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env,
-                                                                                      napi_value exports) {
+extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   return registerModule(env, exports);
 }
 
-extern "C" __attribute__((visibility("default"))) int32_t node_api_module_get_api_version_v1() {
-  return NAPI_VERSION;
-}
+extern "C" __attribute__((visibility("default"))) int32_t node_api_module_get_api_version_v1() { return NAPI_VERSION; }

@@ -2,8 +2,8 @@
 // follow in no order that anything may depend on.
 #include "napi/export_table.h"
 
-#include "core/colour/colour_functions.h"
 #include "core/common/enums.h"
+#include "core/colour/colour_functions.h"
 #include "napi/classes/classes.h"
 
 namespace gifsmith {

@@ -107,7 +107,8 @@ void prepareHeldTable(napi_env env) {
     // Left for the first holdWith to report; nothing may stay pending from here.
     napi_value ignored;
     bool pending = false;
-    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) napi_get_and_clear_last_exception(env, &ignored);
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending)
+      napi_get_and_clear_last_exception(env, &ignored);
   }
 }
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/result.h"
 #include "napi/binding_messages.h"
 #include "napi/napi_call.h"
-#include "core/common/result.h"
 
 namespace gifsmith {
 

@@ -23,7 +23,8 @@ bool toDescriptor(napi_env env, const MemberSpec& m, napi_property_descriptor& o
   if (m.symbol == nullptr) return true;
   napi_value global, symbolClass, key;
   napi_valuetype type = napi_undefined;
-  if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, "Symbol", &symbolClass) != napi_ok ||
+  if (napi_get_global(env, &global) != napi_ok ||
+      napi_get_named_property(env, global, "Symbol", &symbolClass) != napi_ok ||
       napi_get_named_property(env, symbolClass, m.symbol, &key) != napi_ok || napi_typeof(env, key, &type) != napi_ok ||
       type != napi_symbol) {
     return false;
@@ -69,8 +70,8 @@ Outcome defineClass(napi_env env, napi_value exports, const ClassSpec& spec) {
     }
   }
   napi_value cls;
-  napi_status s = napi_define_class(env, spec.jsName, NAPI_AUTO_LENGTH, construct, nullptr, statics.size(),
-                                    statics.data(), &cls);
+  napi_status s =
+      napi_define_class(env, spec.jsName, NAPI_AUTO_LENGTH, construct, nullptr, statics.size(), statics.data(), &cls);
   if (s != napi_ok) return napiError(s, failure);
   napi_value prototype;
   s = napi_get_named_property(env, cls, "prototype", &prototype);
@@ -122,8 +123,8 @@ void registerEngine(napi_env env, napi_value exports, const ClassSpec* const* cl
     Outcome r = defineClass(env, engine, *classes[i]);
     if (!r.ok()) throwError(env, r.error());
   }
-  const napi_property_descriptor property = {kEngineProperty, nullptr, nullptr, nullptr, nullptr,
-                                             engine, napi_configurable, nullptr};
+  const napi_property_descriptor property = {
+      kEngineProperty, nullptr, nullptr, nullptr, nullptr, engine, napi_configurable, nullptr};
   s = napi_define_properties(env, exports, 1, &property);
   if (s != napi_ok) throwError(env, napiError(s, messages::registerExport(kEngineProperty)));
 }

@@ -3,9 +3,9 @@
 
 #include <node_api.h>
 
+#include "core/common/result.h"
 #include "napi/call.h"
 #include "napi/convert.h"
-#include "core/common/result.h"
 
 namespace gifsmith {
 

@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <new>
 
-extern "C" __attribute__((import_module("gifsmith"), import_name("out_of_memory"), noreturn)) void
-gifsmithOutOfMemory(size_t size);
+extern "C" __attribute__((import_module("gifsmith"), import_name("out_of_memory"), noreturn)) void gifsmithOutOfMemory(
+    size_t size);
 
 namespace {
 

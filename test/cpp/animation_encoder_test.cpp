@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/codec/gif_reader.h"
 #include "../../fuzz/animation_check.h"
 #include "core/animation/animation_encoder.h"
-#include "core/codec/gif_reader.h"
 
 namespace gifsmith::animation {
 namespace {
@@ -94,8 +94,14 @@ TEST(AnimationEncoder, RandomSequencesComposeBackExactly) {
     bool scan;
   };
   const Case cases[] = {
-      {1, 32, 24, 6, true},  {2, 32, 24, 6, false}, {3, 1, 40, 3, true},   {4, 57, 1, 200, true},
-      {5, 64, 48, 250, false}, {6, 17, 13, 2, true}, {7, 80, 60, 120, true}, {8, 80, 60, 255, false},
+      {1, 32, 24, 6, true},
+      {2, 32, 24, 6, false},
+      {3, 1, 40, 3, true},
+      {4, 57, 1, 200, true},
+      {5, 64, 48, 250, false},
+      {6, 17, 13, 2, true},
+      {7, 80, 60, 120, true},
+      {8, 80, 60, 255, false},
   };
   for (const Case& c : cases) {
     fuzz::Mixer mix(c.seed);
@@ -158,8 +164,8 @@ TEST(AnimationEncoder, PixelsTurningTransparentAreClearedByBackgroundDisposalOfT
 }
 
 TEST(AnimationEncoder, AllTransparentFramesAndManyColoursKeepTransparencyExact) {
-  // 800 colours per frame (colour reduction, NeuQuant learning from every pixel) with a transparent band that moves, then a frame
-  // that is all transparent, then opaque again.
+  // 800 colours per frame (colour reduction, NeuQuant learning from every pixel) with a transparent band that moves,
+  // then a frame that is all transparent, then opaque again.
   const auto paint = [](int x, int y, int i) -> std::array<uint8_t, 4> {
     if (i == 3) return {1, 2, 3, 0};
     if (x >= 4 * i && x < 4 * i + 6) return {0, 0, 0, 0};
@@ -253,7 +259,8 @@ TEST(AnimationEncoder, WorkingMemoryDoesNotGrowWithTheFrameCount) {
 namespace gifsmith::animation {
 namespace {
 
-std::vector<uint8_t> encodeWithThreads(const std::vector<Rgba>& frames, uint16_t w, uint16_t h, bool scan, int threads) {
+std::vector<uint8_t> encodeWithThreads(const std::vector<Rgba>& frames, uint16_t w, uint16_t h, bool scan,
+                                       int threads) {
   AnimationOptions options;
   options.width = w;
   options.height = h;

@@ -49,7 +49,12 @@ TEST(DecodeOptionsObject, DefaultsAndSetters) {
     uint64_t stored;
   };
   const Step steps[] = {
-      {1000, true, 1000}, {0, false, 1000}, {-1, true, 0}, {0, false, 0}, {1, true, 1}, {INT64_MIN, true, 0},
+      {1000, true, 1000},
+      {0, false, 1000},
+      {-1, true, 0},
+      {0, false, 0},
+      {1, true, 1},
+      {INT64_MIN, true, 0},
       {INT64_MAX, true, uint64_t(INT64_MAX)},
   };
   for (const Step& s : steps) {
@@ -99,7 +104,8 @@ TEST(DecoderObject, OpeningRefusals) {
   const Case cases[] = {
       {"empty", {}, "Failed to create a GIF decoder: unexpected end of file"},
       {"GIF88a", withSignature("GIF88a"), "Failed to create a GIF decoder: malformed GIF header"},
-      {"cut in the screen descriptor", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0},
+      {"cut in the screen descriptor",
+       Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0},
        "Failed to create a GIF decoder: unexpected end of file"},
       {"GIF87a", withSignature("GIF87a"), ""},
       {"GIF89a", withSignature("GIF89a"), ""},
@@ -182,8 +188,10 @@ TEST(DecoderObject, MemoryLimitBoundsThePixelsOfOneFrame) {
   };
   // A 10 x 10 frame: 100 bytes of indices, 400 of RGBA.
   const Case cases[] = {
-      {ColorOutput::IndexedPixels, 100, true}, {ColorOutput::IndexedPixels, 99, false},
-      {ColorOutput::Rgba, 400, true},          {ColorOutput::Rgba, 399, false},
+      {ColorOutput::IndexedPixels, 100, true},
+      {ColorOutput::IndexedPixels, 99, false},
+      {ColorOutput::Rgba, 400, true},
+      {ColorOutput::Rgba, 399, false},
       {ColorOutput::Rgba, -1, true},
   };
   const Bytes gif = stream(10, 10, {Bytes(100, 1)});

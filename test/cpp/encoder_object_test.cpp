@@ -73,7 +73,10 @@ TEST(EncoderObject, ConstructorWritesTheStreamStartAndGetBufferAddsOnlyTheTraile
       {"no palette", 1, 1, std::nullopt, withHeader({1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0x3B})},
       {"empty palette", 1, 1, Bytes{}, withHeader({1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0x3B})},
       // Three colours are padded to a table of four; a partial colour is not written.
-      {"three colours and a byte", 0x0102, 0x0304, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+      {"three colours and a byte",
+       0x0102,
+       0x0304,
+       Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
        withHeader({2, 1, 4, 3, 0x91, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0x3B})},
   };
   for (const Case& c : cases) {
@@ -155,18 +158,33 @@ TEST(EncoderObject, RefusedFramesWriteNothingAndTheEncoderStaysUsable) {
   rgbaShort.height = 2;
   rgbaShort.buffer.assign(15, 0);
   const Case cases[] = {
-      {"size mismatch", Bytes{1, 2, 3}, indexedFrame(2, 1, {0, 0}), Status::GenericFailure,
+      {"size mismatch",
+       Bytes{1, 2, 3},
+       indexedFrame(2, 1, {0, 0}),
+       Status::GenericFailure,
        "Frame dimensions 2x1 do not match encoder dimensions 2x2"},
-      {"buffer no longer fits", Bytes{1, 2, 3}, rgbaShort, Status::InvalidArg,
+      {"buffer no longer fits",
+       Bytes{1, 2, 3},
+       rgbaShort,
+       Status::InvalidArg,
        "Frame buffer holds 15 bytes but a 2x2 RGBA frame needs 16"},
       // The colour table is chosen before anything of the frame is written, so that a refused
       // frame leaves no graphic control extension behind to apply to the next image.
-      {"no palette anywhere", std::nullopt, indexedFrame(2, 2, {0, 0, 0, 0}), Status::GenericFailure,
+      {"no palette anywhere",
+       std::nullopt,
+       indexedFrame(2, 2, {0, 0, 0, 0}),
+       Status::GenericFailure,
        "Failed to write a frame: the GIF format requires a color palette but none was given"},
-      {"empty global palette", Bytes{}, indexedFrame(2, 2, {0, 0, 0, 0}), Status::GenericFailure,
+      {"empty global palette",
+       Bytes{},
+       indexedFrame(2, 2, {0, 0, 0, 0}),
+       Status::GenericFailure,
        "Failed to write a frame: the GIF format requires a color palette but none was given"},
-      {"frame palette too long", Bytes{1, 2, 3}, indexedFrame(2, 2, {0, 0, 0, 0}, Bytes(771, 1)),
-       Status::GenericFailure, "Failed to write a frame: the image has too many colors"},
+      {"frame palette too long",
+       Bytes{1, 2, 3},
+       indexedFrame(2, 2, {0, 0, 0, 0}, Bytes(771, 1)),
+       Status::GenericFailure,
+       "Failed to write a frame: the image has too many colors"},
   };
   for (const Case& c : cases) {
     auto e = makeEncoder(2, 2, c.encoderPalette);
@@ -254,7 +272,8 @@ std::vector<ReadFrame> readWithGiflib(const Bytes& gif) {
     f.indices.assign(s.RasterBits, s.RasterBits + size_t(s.ImageDesc.Width) * size_t(s.ImageDesc.Height));
     if (const ColorMapObject* m = s.ImageDesc.ColorMap) {
       f.palette.emplace();
-      for (int c = 0; c < m->ColorCount; ++c) f.palette->insert(f.palette->end(), {m->Colors[c].Red, m->Colors[c].Green, m->Colors[c].Blue});
+      for (int c = 0; c < m->ColorCount; ++c)
+        f.palette->insert(f.palette->end(), {m->Colors[c].Red, m->Colors[c].Green, m->Colors[c].Blue});
     }
     GraphicsControlBlock gcb;
     if (DGifSavedExtensionToGCB(g, i, &gcb) == GIF_OK && gcb.TransparentColor != NO_TRANSPARENT_COLOR)

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "gif_test_support.h"
@@ -128,7 +128,9 @@ const std::vector<DisposalCase>& disposalCases() {
        {{2, 1, 3, 2, {1, 7, 1, 1, 1, 1}, 0}, {5, 0, 1, 1, {0}, 2}, {0, 0, 1, 1, {0}, 0}},
        {"..../..G.", "..../..G.", "R.../..G."}},
       {"zero-size frames show the canvas unchanged; Background of a clipped frame clears its visible part",
-       {{0, 0, 4, 2, {3, 3, 3, 3, 0, 0, 0, 0}, 1}, {0, 0, 0, 0, {}, 2}, {2, 1, 4, 3, Bytes(12, 1), 2},
+       {{0, 0, 4, 2, {3, 3, 3, 3, 0, 0, 0, 0}, 1},
+        {0, 0, 0, 0, {}, 2},
+        {2, 1, 4, 3, Bytes(12, 1), 2},
         {0, 0, 0, 0, {}, 3}},
        {"KKKK/RRRR", "KKKK/RRRR", "KKKK/RRGG", "KKKK/RR.."}},
   };
@@ -219,11 +221,26 @@ TEST(FrameComposer, RefusesWhatTheMemoryLimitDoesNotAllow) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"the canvas", 4, 2, {{0, 0, 1, 1, {0}, 1}}, 31, -1,
+      {"the canvas",
+       4,
+       2,
+       {{0, 0, 1, 1, {0}, 1}},
+       31,
+       -1,
        "composeFrames: the 4x2 screen needs 32 bytes, more than the memory limit of 31 bytes"},
-      {"a frame counted as RGBA", 4, 2, {{0, 0, 1, 1, {0}, 1}, {0, 0, 3, 3, Bytes(9, 1), 1}}, 35, 1,
+      {"a frame counted as RGBA",
+       4,
+       2,
+       {{0, 0, 1, 1, {0}, 1}, {0, 0, 3, 3, Bytes(9, 1), 1}},
+       35,
+       1,
        "Failed to get next frame info: image is too large"},
-      {"the area a Previous frame keeps, with the canvas", 4, 2, {{0, 0, 1, 1, {0}, 1}, {1, 0, 2, 1, {1, 1}, 3}}, 39, 1,
+      {"the area a Previous frame keeps, with the canvas",
+       4,
+       2,
+       {{0, 0, 1, 1, {0}, 1}, {1, 0, 2, 1, {1, 1}, 3}},
+       39,
+       1,
        "composeFrames: frame 1 needs 8 bytes to keep the 2x1 area under it, which with the 32-byte canvas is more "
        "than the memory limit of 39 bytes"},
   };
@@ -288,7 +305,8 @@ std::vector<Bytes> imageMagickFrames(const Bytes& gif, size_t frameBytes) {
       if (pclose(pipe) == 0 && !all.empty() && all.size() % frameBytes == 0) {
         for (size_t o = 0; o < all.size(); o += 4)
           if (all[o + 3] == 0) std::fill_n(&all[o], 4, 0);
-        for (size_t o = 0; o < all.size(); o += frameBytes) frames.emplace_back(all.begin() + o, all.begin() + o + frameBytes);
+        for (size_t o = 0; o < all.size(); o += frameBytes)
+          frames.emplace_back(all.begin() + o, all.begin() + o + frameBytes);
       }
     }
   }

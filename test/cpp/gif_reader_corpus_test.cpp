@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <tuple>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "core/codec/gif_reader.h"
 #include "core/codec/pixel_output.h"
@@ -28,8 +28,8 @@ using testing::ImageSpec;
 
 std::string corpusDir() {
   if (const char* env = std::getenv("GIFSMITH_CORPUS_DIR")) return env;
-  for (std::string dir : {std::string(GIFSMITH_CORPUS_DIR),
-                          std::string(GIFSMITH_SOURCE_DIR) + "/../../shared/corpus"}) {
+  for (std::string dir :
+       {std::string(GIFSMITH_CORPUS_DIR), std::string(GIFSMITH_SOURCE_DIR) + "/../../shared/corpus"}) {
     if (std::filesystem::exists(dir + "/MANIFEST.md")) return dir;
   }
   return GIFSMITH_CORPUS_DIR;
@@ -80,8 +80,8 @@ Outcome readOurs(const Bytes& gif) {
       break;
     }
     const DecodedFrame& d = (*f.value());
-    o.frames.push_back({d.left, d.top, d.width, d.height, false,
-                        d.palette ? int(d.palette->size() / 3) : -1, d.buffer, {}});
+    o.frames.push_back(
+        {d.left, d.top, d.width, d.height, false, d.palette ? int(d.palette->size() / 3) : -1, d.buffer, {}});
   }
   // The same frames as RGBA.
   DecodeSettings rgba = s;
@@ -167,8 +167,7 @@ Outcome readGiflib(const Bytes& bytes) {
       break;
     }
     const GifImageDesc& d = gif->Image;
-    Frame f{d.Left, d.Top, d.Width, d.Height, bool(d.Interlace),
-            d.ColorMap ? d.ColorMap->ColorCount : -1, {}, {}};
+    Frame f{d.Left, d.Top, d.Width, d.Height, bool(d.Interlace), d.ColorMap ? d.ColorMap->ColorCount : -1, {}, {}};
     Bytes stream(size_t(d.Width) * d.Height);
     bool ok = true;
     for (int y = 0; y < d.Height && ok; ++y)
@@ -180,8 +179,7 @@ Outcome readGiflib(const Bytes& bytes) {
     if (f.interlaced) {
       f.indices.resize(stream.size());
       forEachInterlacedRow(uint32_t(d.Height), [&](uint32_t from, uint32_t to) {
-        std::memcpy(f.indices.data() + size_t(to) * d.Width, stream.data() + size_t(from) * d.Width,
-                    d.Width);
+        std::memcpy(f.indices.data() + size_t(to) * d.Width, stream.data() + size_t(from) * d.Width, d.Width);
       });
     } else {
       f.indices = std::move(stream);
@@ -256,8 +254,11 @@ TEST(GifReaderCorpus, GeneratedStreamsAgreeWithGiflib) {
     spec.minCodeSize = bits == 1 ? 1 + int(rng.below(2)) : bits;
     spec.lzw = testing::lzwEncode(rows, spec.minCodeSize, options);
     spec.blockSize = 1 + rng.below(255);
-    streams.push_back(testing::GifBuilder().screen(uint16_t(w), uint16_t(h), testing::testPalette(colours))
-                          .image(spec).trailer().bytes());
+    streams.push_back(testing::GifBuilder()
+                          .screen(uint16_t(w), uint16_t(h), testing::testPalette(colours))
+                          .image(spec)
+                          .trailer()
+                          .bytes());
     for (const Bytes& gif : streams) {
       const Outcome ours = readOurs(gif);
       const Outcome theirs = readGiflib(gif);
@@ -276,47 +277,33 @@ TEST(GifReaderCorpus, GeneratedStreamsAgreeWithGiflib) {
 std::map<std::string, std::string> kExpectedFewerFrames() {
   return {
       // signature GIF\xF49a: giflib checks only "GIF"
-      {"libnsgif/afl/afl-100.gif",
-       "open: malformed GIF header (giflib: Wrong record type detected)"},
+      {"libnsgif/afl/afl-100.gif", "open: malformed GIF header (giflib: Wrong record type detected)"},
       // signature GIF\xF49a: giflib checks only "GIF"
-      {"libnsgif/afl/afl-144.gif",
-       "open: malformed GIF header (giflib: Wrong record type detected)"},
+      {"libnsgif/afl/afl-144.gif", "open: malformed GIF header (giflib: Wrong record type detected)"},
       // LZW minimum code size 0, which giflib accepts
-      {"libnsgif/afl/afl-166.gif",
-       "invalid minimal code size (giflib: Wrong record type detected)"},
+      {"libnsgif/afl/afl-166.gif", "invalid minimal code size (giflib: Wrong record type detected)"},
       // LZW minimum code size 0, which giflib accepts
-      {"libnsgif/afl/afl-168.gif",
-       "invalid minimal code size (giflib: Wrong record type detected)"},
+      {"libnsgif/afl/afl-168.gif", "invalid minimal code size (giflib: Wrong record type detected)"},
       // LZW minimum code size 0, which giflib accepts
-      {"libnsgif/afl/afl-169.gif",
-       "invalid minimal code size (giflib: Wrong record type detected)"},
+      {"libnsgif/afl/afl-169.gif", "invalid minimal code size (giflib: Wrong record type detected)"},
       // LZW minimum code size 0, which giflib accepts
-      {"libnsgif/afl/afl-177.gif",
-       "invalid minimal code size (giflib: Image is defective, decoding aborted)"},
+      {"libnsgif/afl/afl-177.gif", "invalid minimal code size (giflib: Image is defective, decoding aborted)"},
       // a frame with neither colour table, which giflib decodes
-      {"libnsgif/afl/afl-190.gif",
-       "no color table available for current frame (giflib: Wrong record type detected)"},
+      {"libnsgif/afl/afl-190.gif", "no color table available for current frame (giflib: Wrong record type detected)"},
       // an unknown extension label, which giflib reads as any extension
-      {"libnsgif/afl/afl-194.gif",
-       "open: unknown block type encountered (giflib: Wrong record type detected)"},
+      {"libnsgif/afl/afl-194.gif", "open: unknown block type encountered (giflib: Wrong record type detected)"},
       // LZW minimum code size 0, which giflib accepts
-      {"libnsgif/afl/afl-201.gif",
-       "invalid minimal code size (giflib: Image is defective, decoding aborted)"},
+      {"libnsgif/afl/afl-201.gif", "invalid minimal code size (giflib: Image is defective, decoding aborted)"},
       // signature GIF\xF49a: giflib checks only "GIF"
-      {"libnsgif/afl/afl-214.gif",
-       "open: malformed GIF header (giflib: Wrong record type detected)"},
+      {"libnsgif/afl/afl-214.gif", "open: malformed GIF header (giflib: Wrong record type detected)"},
       // signature GIF\xF49a: giflib checks only "GIF"
-      {"libnsgif/afl/afl-235.gif",
-       "open: malformed GIF header (giflib: Wrong record type detected)"},
+      {"libnsgif/afl/afl-235.gif", "open: malformed GIF header (giflib: Wrong record type detected)"},
       // signature GIF\xF49a: giflib checks only "GIF"
-      {"libnsgif/afl/afl-238.gif",
-       "open: malformed GIF header (giflib: Wrong record type detected)"},
+      {"libnsgif/afl/afl-238.gif", "open: malformed GIF header (giflib: Wrong record type detected)"},
       // a frame with neither colour table, which giflib decodes
-      {"pillow/no_palette.gif",
-       "no color table available for current frame (giflib: end)"},
+      {"pillow/no_palette.gif", "no color table available for current frame (giflib: end)"},
       // a frame with neither colour table, which giflib decodes
-      {"wuffs/artificial-gif/empty-palette.gif",
-       "no color table available for current frame (giflib: end)"},
+      {"wuffs/artificial-gif/empty-palette.gif", "no color table available for current frame (giflib: end)"},
   };
 }
 
@@ -341,8 +328,7 @@ TEST(GifReaderCorpus, AgreesWithGiflibWhereverGiflibCompletesAFrame) {
       EXPECT_TRUE(a.rgba == b.rgba) << "RGBA of frame " << i;
       ++compared;
     }
-    if (ours.frames.size() < theirs.frames.size())
-      fewerFrames[name] = ours.stop + " (giflib: " + theirs.stop + ")";
+    if (ours.frames.size() < theirs.frames.size()) fewerFrames[name] = ours.stop + " (giflib: " + theirs.stop + ")";
   }
   // Streams where giflib finishes frames that we refuse, each for a reason of our own rules.
   const std::map<std::string, std::string> expectedFewer = kExpectedFewerFrames();
@@ -356,8 +342,10 @@ TEST(GifReaderCorpus, AgreesWithGiflibWhereverGiflibCompletesAFrame) {
   for (const auto& [name, why] : expectedFewer)
     EXPECT_TRUE(fewerFrames.count(name)) << name << " no longer stops early";
   RecordProperty("framesCompared", int(compared));
-  std::printf("compared %zu frames of %zu files; %zu files where giflib reads further\n", compared,
-              files.size(), fewerFrames.size());
+  std::printf("compared %zu frames of %zu files; %zu files where giflib reads further\n",
+              compared,
+              files.size(),
+              fewerFrames.size());
 }
 #endif
 
@@ -473,8 +461,8 @@ TEST(GifReaderCorpus, EveryFileUnderEverySettingCombination) {
       if (!opened.ok()) continue;
       int failures = 0;
       for (int call = 0; call < 5000 && failures < 2; ++call) {
-        const FrameRead f = (infoFirst && call % 2 == 0) ? opened.value()->nextFrameInfo()
-                                                         : opened.value()->readNextFrame();
+        const FrameRead f =
+            (infoFirst && call % 2 == 0) ? opened.value()->nextFrameInfo() : opened.value()->readNextFrame();
         if (isEnd(f)) break;
         if (!f.ok()) ++failures;
       }

@@ -111,9 +111,8 @@ std::vector<DecodedFrame> allFrames(const Bytes& gif, const DecodeSettings& s, c
 
 bool sameFrame(const DecodedFrame& a, const DecodedFrame& b) {
   return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height &&
-         a.interlaced == b.interlaced && a.palette == b.palette && a.delay == b.delay &&
-         a.dispose == b.dispose && a.transparent == b.transparent &&
-         a.needsUserInput == b.needsUserInput && a.buffer == b.buffer;
+         a.interlaced == b.interlaced && a.palette == b.palette && a.delay == b.delay && a.dispose == b.dispose &&
+         a.transparent == b.transparent && a.needsUserInput == b.needsUserInput && a.buffer == b.buffer;
 }
 
 std::vector<DecodeSettings> settingVariants() {
@@ -262,8 +261,8 @@ TEST(GifReaderRobustness, RefusedFramesAllocateNothingLarge) {
     EXPECT_LT(watch.largest(), 4096u);
   }
   // The watch does see frame buffers.
-  const Bytes gif = GifBuilder().screen(100, 100, testing::testPalette(4)).frame(100, 100, Bytes(10000, 1), 2)
-                        .trailer().bytes();
+  const Bytes gif =
+      GifBuilder().screen(100, 100, testing::testPalette(4)).frame(100, 100, Bytes(10000, 1), 2).trailer().bytes();
   auto r = readerOrNull(GifReader::open(gif, {}));
   AllocationWatch watch;
   EXPECT_TRUE(isFrame(r->readNextFrame()));

@@ -30,16 +30,18 @@ GifBuilder withScreen(uint16_t w = 10, uint16_t h = 10, size_t colours = 4) {
 
 // Runs `calls` (R = readNextFrame, I = nextFrameInfo) and describes each outcome: "frame",
 // "end" or the reason text. A failed open gives one entry "open: <reason>".
-std::vector<std::string> run(const Bytes& gif, const DecodeSettings& settings,
-                             std::string_view calls) {
+std::vector<std::string> run(const Bytes& gif, const DecodeSettings& settings, std::string_view calls) {
   auto opened = GifReader::open(gif, settings);
   if (!opened.ok()) return {"open: " + std::string(opened.error().reason)};
   std::vector<std::string> out;
   for (char c : calls) {
     const FrameRead r = c == 'I' ? opened.value()->nextFrameInfo() : opened.value()->readNextFrame();
-    if (isFrame(r)) out.push_back("frame");
-    else if (isEnd(r)) out.push_back("end");
-    else out.push_back(std::string(reasonOf(r)));
+    if (isFrame(r))
+      out.push_back("frame");
+    else if (isEnd(r))
+      out.push_back("end");
+    else
+      out.push_back(std::string(reasonOf(r)));
   }
   return out;
 }
@@ -68,8 +70,8 @@ struct StreamCase {
 Bytes comment(size_t bytes) { return Bytes(bytes, 'c'); }
 
 // An image descriptor of w x h at (left, top) with the given code size and raw joined data.
-Bytes imageBlock(uint16_t left, uint16_t top, uint16_t w, uint16_t h, int minCodeSize,
-                 const Bytes& lzw, bool interlaced = false) {
+Bytes imageBlock(uint16_t left, uint16_t top, uint16_t w, uint16_t h, int minCodeSize, const Bytes& lzw,
+                 bool interlaced = false) {
   ImageSpec s;
   s.left = left;
   s.top = top;
@@ -88,96 +90,157 @@ std::vector<StreamCase> streamCases() {
   const Bytes gif1 = withScreen().raw(frame2x2).trailer().bytes();
   const EncodeOptions noEnd{true, false, true};
   std::vector<StreamCase> cases;
-  auto add = [&](std::string name, Bytes gif, Tweak t, std::string calls,
-                 std::vector<std::string> expected) {
-    cases.push_back({std::move(name), std::move(gif), std::move(t), std::move(calls),
-                     std::move(expected)});
+  auto add = [&](std::string name, Bytes gif, Tweak t, std::string calls, std::vector<std::string> expected) {
+    cases.push_back({std::move(name), std::move(gif), std::move(t), std::move(calls), std::move(expected)});
   };
 
   // Header and creation.
   add("empty input", {}, kDefaults, "R", {"open: unexpected end of file"});
-  add("signature only", Bytes{'G', 'I', 'F', '8', '9', 'a'}, kDefaults, "R",
+  add("signature only", Bytes{'G', 'I', 'F', '8', '9', 'a'}, kDefaults, "R", {"open: unexpected end of file"});
+  add("GIF89b",
+      GifBuilder("GIF89b").screen(1, 1, std::nullopt).trailer().bytes(),
+      kDefaults,
+      "R",
+      {"open: malformed GIF header"});
+  add("GIF88a",
+      GifBuilder("GIF88a").screen(1, 1, std::nullopt).trailer().bytes(),
+      kDefaults,
+      "R",
+      {"open: malformed GIF header"});
+  add("GIF87a accepted", GifBuilder("GIF87a").screen(1, 1, std::nullopt).trailer().bytes(), kDefaults, "R", {"end"});
+  add("screen descriptor cut short",
+      Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0},
+      kDefaults,
+      "R",
       {"open: unexpected end of file"});
-  add("GIF89b", GifBuilder("GIF89b").screen(1, 1, std::nullopt).trailer().bytes(), kDefaults,
-      "R", {"open: malformed GIF header"});
-  add("GIF88a", GifBuilder("GIF88a").screen(1, 1, std::nullopt).trailer().bytes(), kDefaults,
-      "R", {"open: malformed GIF header"});
-  add("GIF87a accepted", GifBuilder("GIF87a").screen(1, 1, std::nullopt).trailer().bytes(),
-      kDefaults, "R", {"end"});
-  add("screen descriptor cut short", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0},
-      kDefaults, "R", {"open: unexpected end of file"});
   {
     Bytes g = withScreen(1, 1, 256).bytes();
     g.resize(g.size() - 1);  // global colour table one byte short
     add("global colour table cut short", g, kDefaults, "R", {"open: unexpected end of file"});
   }
-  add("header, screen and trailer only", withScreen().trailer().bytes(), kDefaults, "RRIR",
+  add("header, screen and trailer only",
+      withScreen().trailer().bytes(),
+      kDefaults,
+      "RRIR",
       {"end", "end", "end", "end"});
-  add("no block after the header part", withScreen().bytes(), kDefaults, "R",
-      {"open: unexpected end of file"});
-  add("unknown extension label in the header part", withScreen().extension(0x22, {1}).raw(frame2x2).trailer().bytes(),
-      kUnknownBlocks, "R", {"open: unknown block type encountered"});
+  add("no block after the header part", withScreen().bytes(), kDefaults, "R", {"open: unexpected end of file"});
+  add("unknown extension label in the header part",
+      withScreen().extension(0x22, {1}).raw(frame2x2).trailer().bytes(),
+      kUnknownBlocks,
+      "R",
+      {"open: unknown block type encountered"});
   add("plain text and comment extensions are read over",
       withScreen().extension(0x01, Bytes(13, 1)).extension(0xFE, comment(3)).raw(frame2x2).trailer().bytes(),
-      kDefaults, "RR", {"frame", "end"});
+      kDefaults,
+      "RR",
+      {"frame", "end"});
   add("control extension of length 5 in the header part",
       withScreen().raw({0x21, 0xF9, 5, 0, 0, 0, 0, 0, 0}).raw(frame2x2).trailer().bytes(),
-      kDefaults, "R", {"open: control extension has wrong length"});
+      kDefaults,
+      "R",
+      {"open: control extension has wrong length"});
   add("control extension of length 5 between frames",
       withScreen().raw(frame2x2).raw({0x21, 0xF9, 5, 0, 0, 0, 0, 0, 0}).raw(frame2x2).trailer().bytes(),
-      kDefaults, "RRR",
+      kDefaults,
+      "RRR",
       {"frame", "control extension has wrong length", "control extension has wrong length"});
-  add("extension whose sub-blocks never end", withScreen().raw({0x21, 0xFE, 3, 'a', 'b', 'c'}).bytes(),
-      kDefaults, "R", {"open: unexpected end of file"});
+  add("extension whose sub-blocks never end",
+      withScreen().raw({0x21, 0xFE, 3, 'a', 'b', 'c'}).bytes(),
+      kDefaults,
+      "R",
+      {"open: unexpected end of file"});
   add("sub-block length past the end of the input",
-      withScreen().raw({0x21, 0xFE, 200, 'a', 'b'}).bytes(), kDefaults, "R",
+      withScreen().raw({0x21, 0xFE, 200, 'a', 'b'}).bytes(),
+      kDefaults,
+      "R",
       {"open: unexpected end of file"});
 
   // Memory limit on extension data: the first length byte and the data bytes count.
   add("comment of 300 bytes under a limit of 300",
-      withScreen().extension(0xFE, comment(300)).raw(frame2x2).trailer().bytes(), limit(300), "R",
+      withScreen().extension(0xFE, comment(300)).raw(frame2x2).trailer().bytes(),
+      limit(300),
+      "R",
       {"open: memory limit reached"});
   add("comment of 300 bytes under a limit of 301",
-      withScreen().extension(0xFE, comment(300)).raw(frame2x2).trailer().bytes(), limit(301), "RR",
+      withScreen().extension(0xFE, comment(300)).raw(frame2x2).trailer().bytes(),
+      limit(301),
+      "RR",
       {"frame", "end"});
   add("comment over the limit after the first frame",
       withScreen().raw(frame2x2).extension(0xFE, comment(300)).raw(frame2x2).trailer().bytes(),
-      limit(300), "RR", {"frame", "memory limit reached"});
+      limit(300),
+      "RR",
+      {"frame", "memory limit reached"});
   add("comment of 300 bytes with no limit",
-      withScreen().extension(0xFE, comment(300)).raw(frame2x2).trailer().bytes(), limit(0), "RR",
+      withScreen().extension(0xFE, comment(300)).raw(frame2x2).trailer().bytes(),
+      limit(0),
+      "RR",
       {"frame", "end"});
   add("graphic control extension counts 5 bytes (limit 4)",
-      withScreen().gce(0, 0, std::nullopt).raw(frame2x2).trailer().bytes(), limit(4), "R",
+      withScreen().gce(0, 0, std::nullopt).raw(frame2x2).trailer().bytes(),
+      limit(4),
+      "R",
       {"open: memory limit reached"});
   add("graphic control extension counts 5 bytes (limit 5)",
-      withScreen().gce(0, 0, std::nullopt).raw(frame2x2).trailer().bytes(), limit(5), "RR",
+      withScreen().gce(0, 0, std::nullopt).raw(frame2x2).trailer().bytes(),
+      limit(5),
+      "RR",
       {"frame", "end"});
   {
     // 1 + 100 comment bytes, then 150 bytes of an unknown block counted with them.
-    const Bytes g = withScreen().raw(frame2x2).extension(0xFE, comment(100))
-                        .raw({0x2A, 100}).raw(Bytes(100, 0)).raw({50}).raw(Bytes(50, 0)).raw({0})
-                        .raw(frame2x2).trailer().bytes();
-    add("unknown block counted with the extension before it (limit 250)", g,
-        [](DecodeSettings& s) { s.memoryLimit = 250; s.allowUnknownBlocks = true; }, "RR",
+    const Bytes g = withScreen()
+                        .raw(frame2x2)
+                        .extension(0xFE, comment(100))
+                        .raw({0x2A, 100})
+                        .raw(Bytes(100, 0))
+                        .raw({50})
+                        .raw(Bytes(50, 0))
+                        .raw({0})
+                        .raw(frame2x2)
+                        .trailer()
+                        .bytes();
+    add("unknown block counted with the extension before it (limit 250)",
+        g,
+        [](DecodeSettings& s) {
+          s.memoryLimit = 250;
+          s.allowUnknownBlocks = true;
+        },
+        "RR",
         {"frame", "memory limit reached"});
-    add("unknown block counted with the extension before it (limit 251)", g,
-        [](DecodeSettings& s) { s.memoryLimit = 251; s.allowUnknownBlocks = true; }, "RRR",
+    add("unknown block counted with the extension before it (limit 251)",
+        g,
+        [](DecodeSettings& s) {
+          s.memoryLimit = 251;
+          s.allowUnknownBlocks = true;
+        },
+        "RRR",
         {"frame", "frame", "end"});
   }
 
   // Unknown blocks.
   {
     const Bytes g = withScreen().raw(frame2x2).raw({0x2A, 3, 1, 2, 3, 0}).raw(frame2x2).trailer().bytes();
-    add("unknown introducer 0x2A", g, kDefaults, "RRR",
+    add("unknown introducer 0x2A",
+        g,
+        kDefaults,
+        "RRR",
         {"frame", "unknown block type encountered", "unknown block type encountered"});
     add("unknown introducer 0x2A allowed", g, kUnknownBlocks, "RRR", {"frame", "frame", "end"});
-    add("unknown introducer as the first block", withScreen().raw({0x2A, 0}).raw(frame2x2).trailer().bytes(),
-        kDefaults, "R", {"unknown block type encountered"});
-    add("unknown block that runs off the end", withScreen().raw({0x2A, 9, 1}).bytes(),
-        kUnknownBlocks, "R", {"unexpected end of file"});
+    add("unknown introducer as the first block",
+        withScreen().raw({0x2A, 0}).raw(frame2x2).trailer().bytes(),
+        kDefaults,
+        "R",
+        {"unknown block type encountered"});
+    add("unknown block that runs off the end",
+        withScreen().raw({0x2A, 9, 1}).bytes(),
+        kUnknownBlocks,
+        "R",
+        {"unexpected end of file"});
     add("unknown extension label 0x22 between frames",
         withScreen().raw(frame2x2).extension(0x22, {1}).raw(frame2x2).trailer().bytes(),
-        kUnknownBlocks, "RR", {"frame", "unknown block type encountered"});
+        kUnknownBlocks,
+        "RR",
+        {"frame", "unknown block type encountered"});
   }
 
   // Frame placement.
@@ -187,14 +250,26 @@ std::vector<StreamCase> streamCases() {
       return withScreen().raw(imageBlock(left, top, w, h, 2, testing::lzwEncode(px, 2))).trailer().bytes();
     };
     add("frame at left 5, width 6", placed(5, 0, 6, 1), kDefaults, "R", {"frame"});
-    add("frame at left 5, width 6 checked", placed(5, 0, 6, 1), kConsistency, "R",
+    add("frame at left 5, width 6 checked",
+        placed(5, 0, 6, 1),
+        kConsistency,
+        "R",
         {"frame descriptor is out-of-bounds"});
     add("frame at left 4, width 6 checked", placed(4, 0, 6, 1), kConsistency, "RR", {"frame", "end"});
-    add("frame at top 9, height 2 checked", placed(0, 9, 1, 2), kConsistency, "R",
+    add("frame at top 9, height 2 checked",
+        placed(0, 9, 1, 2),
+        kConsistency,
+        "R",
         {"frame descriptor is out-of-bounds"});
-    add("frame wider than the screen checked", placed(0, 0, 11, 1), kConsistency, "R",
+    add("frame wider than the screen checked",
+        placed(0, 0, 11, 1),
+        kConsistency,
+        "R",
         {"frame descriptor is out-of-bounds"});
-    add("frame at left 65535 checked (no 16-bit wrap)", placed(65535, 0, 1, 1), kConsistency, "I",
+    add("frame at left 65535 checked (no 16-bit wrap)",
+        placed(65535, 0, 1, 1),
+        kConsistency,
+        "I",
         {"frame descriptor is out-of-bounds"});
     add("frame filling the screen exactly checked", placed(0, 0, 10, 10), kConsistency, "R", {"frame"});
   }
@@ -203,9 +278,11 @@ std::vector<StreamCase> streamCases() {
   {
     const Bytes noTables = GifBuilder().screen(2, 2, std::nullopt).raw(frame2x2).trailer().bytes();
     add("no colour table at all", noTables, kDefaults, "I", {"no color table available for current frame"});
-    add("no colour table at all (read)", noTables, kDefaults, "R",
-        {"no color table available for current frame"});
-    add("no colour table, then the next call passes the frame", noTables, kDefaults, "RR",
+    add("no colour table at all (read)", noTables, kDefaults, "R", {"no color table available for current frame"});
+    add("no colour table, then the next call passes the frame",
+        noTables,
+        kDefaults,
+        "RR",
         {"no color table available for current frame", "end"});
     Bytes cut = withScreen().bytes();
     Bytes local = imageBlock(0, 0, 2, 2, 2, lzw2);
@@ -217,33 +294,48 @@ std::vector<StreamCase> streamCases() {
 
   // LZW minimum code size.
   for (int m : {0, 12, 143}) {
-    add("minimum code size " + std::to_string(m), withScreen().raw(imageBlock(0, 0, 2, 2, m, lzw2)).trailer().bytes(),
-        kDefaults, "I", {"invalid minimal code size"});
+    add("minimum code size " + std::to_string(m),
+        withScreen().raw(imageBlock(0, 0, 2, 2, m, lzw2)).trailer().bytes(),
+        kDefaults,
+        "I",
+        {"invalid minimal code size"});
     add("minimum code size " + std::to_string(m) + " (read)",
-        withScreen().raw(imageBlock(0, 0, 2, 2, m, lzw2)).trailer().bytes(), kDefaults, "RR",
+        withScreen().raw(imageBlock(0, 0, 2, 2, m, lzw2)).trailer().bytes(),
+        kDefaults,
+        "RR",
         {"invalid minimal code size", "invalid minimal code size"});
   }
   for (int m : {1, 2, 8, 9, 11}) {
     Bytes px = {1, 0, 1, 1};
     add("minimum code size " + std::to_string(m) + " accepted",
         withScreen().raw(imageBlock(0, 0, 2, 2, m, testing::lzwEncode(px, m))).trailer().bytes(),
-        kDefaults, "RR", {"frame", "end"});
+        kDefaults,
+        "RR",
+        {"frame", "end"});
   }
 
   // Frame buffer limit: width * height (* 4 for RGBA) against the limit; equal passes.
   {
     auto sized = [&](uint16_t w, uint16_t h) {
-      return withScreen().raw(imageBlock(0, 0, w, h, 2, testing::lzwEncode(Bytes(size_t(w) * h, 2), 2))).trailer().bytes();
+      return withScreen()
+          .raw(imageBlock(0, 0, w, h, 2, testing::lzwEncode(Bytes(size_t(w) * h, 2), 2)))
+          .trailer()
+          .bytes();
     };
     add("10x10 under 400 bytes, indexed", sized(10, 10), limit(400), "RR", {"frame", "end"});
     add("10x10 under 400 bytes, RGBA", sized(10, 10), limit(400, ColorOutput::Rgba), "RR", {"frame", "end"});
     add("10x11 under 400 bytes, indexed", sized(10, 11), limit(400), "RR", {"frame", "end"});
-    add("10x11 under 400 bytes, RGBA", sized(10, 11), limit(400, ColorOutput::Rgba), "R",
-        {"image is too large"});
-    add("10x11 under 400 bytes, RGBA, frame info only", sized(10, 11), limit(400, ColorOutput::Rgba),
-        "II", {"frame", "end"});
-    add("too large, then the next call passes the frame", sized(10, 11), limit(400, ColorOutput::Rgba),
-        "RR", {"image is too large", "end"});
+    add("10x11 under 400 bytes, RGBA", sized(10, 11), limit(400, ColorOutput::Rgba), "R", {"image is too large"});
+    add("10x11 under 400 bytes, RGBA, frame info only",
+        sized(10, 11),
+        limit(400, ColorOutput::Rgba),
+        "II",
+        {"frame", "end"});
+    add("too large, then the next call passes the frame",
+        sized(10, 11),
+        limit(400, ColorOutput::Rgba),
+        "RR",
+        {"image is too large", "end"});
     const Bytes huge = withScreen().raw(imageBlock(0, 0, 65535, 65535, 8, {0x00, 0x01})).trailer().bytes();
     add("65535x65535 frame under the default limit", huge, kDefaults, "R", {"image is too large"});
     add("65535x65535 frame under the default limit, RGBA", huge, kRgba, "R", {"image is too large"});
@@ -257,53 +349,84 @@ std::vector<StreamCase> streamCases() {
     w.put(1, 3);
     w.put(7, 3);  // beyond the table
     const Bytes bad = w.finish();
-    add("code beyond the table", withScreen().raw(imageBlock(0, 0, 2, 2, 2, bad)).trailer().bytes(),
-        kDefaults, "RR", {"invalid code in LZW stream", "end"});
+    add("code beyond the table",
+        withScreen().raw(imageBlock(0, 0, 2, 2, 2, bad)).trailer().bytes(),
+        kDefaults,
+        "RR",
+        {"invalid code in LZW stream", "end"});
     add("code beyond the table after the frame is full",
-        withScreen().raw(imageBlock(0, 0, 1, 1, 2, bad)).trailer().bytes(), kDefaults, "RR",
+        withScreen().raw(imageBlock(0, 0, 1, 1, 2, bad)).trailer().bytes(),
+        kDefaults,
+        "RR",
         {"frame", "end"});
     add("code beyond the table after the frame is full, end code checked",
-        withScreen().raw(imageBlock(0, 0, 1, 1, 2, bad)).trailer().bytes(), kEndCode, "RR",
+        withScreen().raw(imageBlock(0, 0, 1, 1, 2, bad)).trailer().bytes(),
+        kEndCode,
+        "RR",
         {"frame", "no end code in lzw stream"});
     add("code beyond the table in a skipped frame, end code checked",
-        withScreen().raw(imageBlock(0, 0, 2, 2, 2, bad)).trailer().bytes(), kEndCode, "II",
+        withScreen().raw(imageBlock(0, 0, 2, 2, 2, bad)).trailer().bytes(),
+        kEndCode,
+        "II",
         {"frame", "no end code in lzw stream"});
 
     testing::CodeWriter lit;
     lit.put(512, 10);
     lit.put(300, 10);  // literal above 255 with minimum code size 9
     add("literal 300 with minimum code size 9",
-        withScreen().raw(imageBlock(0, 0, 2, 2, 9, lit.finish())).trailer().bytes(), kDefaults, "R",
+        withScreen().raw(imageBlock(0, 0, 2, 2, 9, lit.finish())).trailer().bytes(),
+        kDefaults,
+        "R",
         {"invalid code in LZW stream"});
 
     const Bytes half = testing::lzwEncode({0, 1}, 2);  // 2 of 4 pixels, end code included
-    add("half the pixels", withScreen().raw(imageBlock(0, 0, 2, 2, 2, half)).trailer().bytes(),
-        kDefaults, "RR", {"image truncated", "end"});
-    add("half the pixels, frame info", withScreen().raw(imageBlock(0, 0, 2, 2, 2, half)).trailer().bytes(),
-        kDefaults, "II", {"frame", "end"});
+    add("half the pixels",
+        withScreen().raw(imageBlock(0, 0, 2, 2, 2, half)).trailer().bytes(),
+        kDefaults,
+        "RR",
+        {"image truncated", "end"});
+    add("half the pixels, frame info",
+        withScreen().raw(imageBlock(0, 0, 2, 2, 2, half)).trailer().bytes(),
+        kDefaults,
+        "II",
+        {"frame", "end"});
     add("half the pixels, end code checked",
-        withScreen().raw(imageBlock(0, 0, 2, 2, 2, half)).trailer().bytes(), kEndCode, "RR",
+        withScreen().raw(imageBlock(0, 0, 2, 2, 2, half)).trailer().bytes(),
+        kEndCode,
+        "RR",
         {"image truncated", "end"});
     // No clear code either, so that the padding bits (2) are too few for another code.
     const Bytes halfNoEnd = testing::lzwEncode({0, 1}, 2, {false, false, true});
     add("half the pixels without end code",
-        withScreen().raw(imageBlock(0, 0, 2, 2, 2, halfNoEnd)).trailer().bytes(), kDefaults, "RR",
+        withScreen().raw(imageBlock(0, 0, 2, 2, 2, halfNoEnd)).trailer().bytes(),
+        kDefaults,
+        "RR",
         {"image truncated", "end"});
     add("half the pixels without end code, end code checked",
-        withScreen().raw(imageBlock(0, 0, 2, 2, 2, halfNoEnd)).trailer().bytes(), kEndCode, "RR",
+        withScreen().raw(imageBlock(0, 0, 2, 2, 2, halfNoEnd)).trailer().bytes(),
+        kEndCode,
+        "RR",
         {"no end code in lzw stream", "no end code in lzw stream"});
-    add("no image data at all", withScreen().raw(imageBlock(0, 0, 2, 2, 2, {})).trailer().bytes(),
-        kDefaults, "R", {"image truncated"});
+    add("no image data at all",
+        withScreen().raw(imageBlock(0, 0, 2, 2, 2, {})).trailer().bytes(),
+        kDefaults,
+        "R",
+        {"image truncated"});
 
     const Bytes fullNoEnd = testing::lzwEncode(pixels, 2, noEnd);
     const Bytes g = withScreen().raw(imageBlock(0, 0, 2, 2, 2, fullNoEnd)).raw(frame2x2).trailer().bytes();
     add("whole frame without end code", g, kDefaults, "RRR", {"frame", "frame", "end"});
-    add("whole frame without end code, end code checked", g, kEndCode, "RR",
+    add("whole frame without end code, end code checked", g, kEndCode, "RR", {"frame", "no end code in lzw stream"});
+    add("whole frame without end code, end code checked, frame info",
+        g,
+        kEndCode,
+        "II",
         {"frame", "no end code in lzw stream"});
-    add("whole frame without end code, end code checked, frame info", g, kEndCode, "II",
-        {"frame", "no end code in lzw stream"});
-    add("frames with end codes pass the check whichever call reads them", withScreen().raw(frame2x2).raw(frame2x2).raw(frame2x2).trailer().bytes(),
-        kEndCode, "IRIR", {"frame", "frame", "frame", "end"});
+    add("frames with end codes pass the check whichever call reads them",
+        withScreen().raw(frame2x2).raw(frame2x2).raw(frame2x2).trailer().bytes(),
+        kEndCode,
+        "IRIR",
+        {"frame", "frame", "frame", "end"});
   }
 
   // Image data that runs off the end of the input.
@@ -312,7 +435,10 @@ std::vector<StreamCase> streamCases() {
     g.resize(g.size() - 4);  // one byte of image data left: a single pixel
     add("input ends inside image data", g, kDefaults, "RR", {"unexpected end of file", "unexpected end of file"});
     add("input ends inside image data, frame info", g, kDefaults, "II", {"frame", "unexpected end of file"});
-    add("input ends after the last frame", Bytes(gif1.begin(), gif1.end() - 1), kDefaults, "RR",
+    add("input ends after the last frame",
+        Bytes(gif1.begin(), gif1.end() - 1),
+        kDefaults,
+        "RR",
         {"frame", "unexpected end of file"});
   }
 
@@ -383,24 +509,48 @@ TEST(GifReader, ScreenValues) {
     b.raw({0x21, 0xFF, 4, 'N', 'E', 'T', 'S', 7, 'C', 'A', 'P', 'E', '2', '.', '0', 2, 1, 7, 1, 1, 0});
   });
   const std::vector<Case> cases = {
-      {"background below the colour count", GifBuilder().screen(3, 2, testing::testPalette(4), 3).trailer().bytes(), 3, true, {}},
-      {"background at the colour count", GifBuilder().screen(3, 2, testing::testPalette(4), 4).trailer().bytes(), std::nullopt, true, {}},
+      {"background below the colour count",
+       GifBuilder().screen(3, 2, testing::testPalette(4), 3).trailer().bytes(),
+       3,
+       true,
+       {}},
+      {"background at the colour count",
+       GifBuilder().screen(3, 2, testing::testPalette(4), 4).trailer().bytes(),
+       std::nullopt,
+       true,
+       {}},
       {"background without global table", GifBuilder().screen(3, 2, std::nullopt, 4).trailer().bytes(), 4, false, {}},
       {"no loop extension", loops([](GifBuilder&) {}), 1, true, {false, 0}},
       {"loop count 0 is infinite", loops([](GifBuilder& b) { b.netscapeLoop(0); }), 1, true, {true, 0}},
       {"loop count 3", loops([](GifBuilder& b) { b.netscapeLoop(3); }), 1, true, {false, 3}},
       {"loop count 40000", loops([](GifBuilder& b) { b.netscapeLoop(40000); }), 1, true, {false, 40000}},
-      {"the last loop extension wins", loops([](GifBuilder& b) { b.netscapeLoop(5).netscapeLoop(0).netscapeLoop(2); }), 1, true, {false, 2}},
+      {"the last loop extension wins",
+       loops([](GifBuilder& b) { b.netscapeLoop(5).netscapeLoop(0).netscapeLoop(2); }),
+       1,
+       true,
+       {false, 2}},
       {"split sub-blocks joined", splitNetscape, 1, true, {false, 263}},
-      {"sub-block id 2 is not a loop count", loops([](GifBuilder& b) {
+      {"sub-block id 2 is not a loop count",
+       loops([](GifBuilder& b) {
          b.raw({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 2, 9, 0, 0});
-       }), 1, true, {false, 0}},
-      {"one count byte is not enough", loops([](GifBuilder& b) {
+       }),
+       1,
+       true,
+       {false, 0}},
+      {"one count byte is not enough",
+       loops([](GifBuilder& b) {
          b.raw({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 2, 1, 9, 0});
-       }), 1, true, {false, 0}},
-      {"other application identifier", loops([](GifBuilder& b) {
+       }),
+       1,
+       true,
+       {false, 0}},
+      {"other application identifier",
+       loops([](GifBuilder& b) {
          b.raw({0x21, 0xFF, 11, 'A', 'N', 'I', 'M', 'E', 'X', 'T', 'S', '1', '.', '0', 3, 1, 9, 0, 0});
-       }), 1, true, {false, 0}},
+       }),
+       1,
+       true,
+       {false, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -480,8 +630,14 @@ TEST(GifReader, FrameFieldsFromDescriptorAndControlExtension) {
   EXPECT_EQ(f.buffer, twoByTwo());
   EXPECT_EQ(paletteBytes(r->palette()), *r->globalPalette());
 
-  const Disposal expected[8] = {Disposal::Any, Disposal::Keep, Disposal::Background, Disposal::Previous,
-                                Disposal::Any, Disposal::Any, Disposal::Any, Disposal::Any};
+  const Disposal expected[8] = {Disposal::Any,
+                                Disposal::Keep,
+                                Disposal::Background,
+                                Disposal::Previous,
+                                Disposal::Any,
+                                Disposal::Any,
+                                Disposal::Any,
+                                Disposal::Any};
   for (int d = 0; d < 8; ++d) {
     f = frameOf(r->nextFrameInfo());
     EXPECT_EQ(f.delay, d);
@@ -548,8 +704,8 @@ TEST(GifReader, RgbaWideFramesMatchIndexedOutput) {
     for (uint16_t h : std::initializer_list<uint16_t>{1, 2, 3, 9}) {
       Bytes px(size_t(w) * h);
       for (auto& p : px) p = uint8_t(rng.below(6));  // 6 of 8 entries are palette colours
-      const Bytes gif = GifBuilder().screen(w, h, testing::testPalette(6)).gce(0, 0, 2)
-                            .frame(w, h, px, 3).trailer().bytes();
+      const Bytes gif =
+          GifBuilder().screen(w, h, testing::testPalette(6)).gce(0, 0, 2).frame(w, h, px, 3).trailer().bytes();
       DecodeSettings s;
       s.colorOutput = ColorOutput::Rgba;
       const DecodedFrame rgba = frameOf(openOk(gif, s)->readNextFrame());
@@ -578,9 +734,11 @@ TEST(GifReader, InterlacedFramesComeBackInDisplayOrder) {
       for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
         for (int y = start; y < h; y += step)
           stream.insert(stream.end(), display.begin() + y * w, display.begin() + (y + 1) * w);
-      const Bytes gif = GifBuilder().screen(w, h, testing::testPalette(20))
+      const Bytes gif = GifBuilder()
+                            .screen(w, h, testing::testPalette(20))
                             .raw(imageBlock(0, 0, w, h, 5, testing::lzwEncode(stream, 5), true))
-                            .trailer().bytes();
+                            .trailer()
+                            .bytes();
       DecodeSettings s;
       s.colorOutput = output;
       EXPECT_TRUE(frameOf(openOk(gif, s)->nextFrameInfo()).interlaced);
@@ -630,9 +788,13 @@ TEST(GifReader, PaletteFollowsTheCurrentFrame) {
   withLocal.minCodeSize = 2;
   withLocal.localPalette = testing::testPalette(4);
   withLocal.lzw = testing::lzwEncode(twoByTwo(), 2);
-  auto r = openOk(GifBuilder().screen(2, 2, std::nullopt).image(withLocal)
+  auto r = openOk(GifBuilder()
+                      .screen(2, 2, std::nullopt)
+                      .image(withLocal)
                       .raw(imageBlock(0, 0, 2, 2, 2, testing::lzwEncode(twoByTwo(), 2)))
-                      .image(withLocal).trailer().bytes());
+                      .image(withLocal)
+                      .trailer()
+                      .bytes());
   EXPECT_FALSE(r->globalPalette());
   EXPECT_EQ(faultOf(r->palette().error()), std::optional(ReadFault::NoColorTable));
   EXPECT_EQ(frameOf(r->nextFrameInfo()).palette, testing::testPalette(4));
@@ -653,7 +815,9 @@ TEST(GifReader, ZeroSizeFramesHaveEmptyBuffers) {
                         .raw(imageBlock(0, 0, 7, 0, 2, {}, true))
                         .raw(imageBlock(0, 0, 0, 7, 2, {}))
                         .raw(imageBlock(0, 0, 2, 2, 2, testing::lzwEncode(twoByTwo(), 2)))
-                        .trailer().bytes(), s);
+                        .trailer()
+                        .bytes(),
+                    s);
     for (auto [w, h] : {std::pair{0, 0}, {7, 0}, {0, 7}}) {
       const DecodedFrame f = frameOf(r->readNextFrame());
       EXPECT_EQ(f.width, w);
@@ -697,10 +861,11 @@ TEST(GifReader, SkipFrameDecodingReturnsTheCompressedData) {
   // With the end code checked, the data must hold it.
   s.checkLzwEndCode = true;
   EXPECT_EQ(run(gif, s, "RR"), (std::vector<std::string>{"frame", "end"}));
-  const Bytes noEnd = withScreen().raw(imageBlock(0, 0, 2, 2, 2, testing::lzwEncode(twoByTwo(), 2, {true, false, true})))
-                          .trailer().bytes();
-  EXPECT_EQ(run(noEnd, s, "RR"),
-            (std::vector<std::string>{"no end code in lzw stream", "no end code in lzw stream"}));
+  const Bytes noEnd = withScreen()
+                          .raw(imageBlock(0, 0, 2, 2, 2, testing::lzwEncode(twoByTwo(), 2, {true, false, true})))
+                          .trailer()
+                          .bytes();
+  EXPECT_EQ(run(noEnd, s, "RR"), (std::vector<std::string>{"no end code in lzw stream", "no end code in lzw stream"}));
   s.checkLzwEndCode = false;
   EXPECT_EQ(run(noEnd, s, "RR"), (std::vector<std::string>{"frame", "end"}));
   // Cut inside the data.

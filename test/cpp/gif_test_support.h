@@ -151,18 +151,15 @@ struct ImageSpec {
   bool interlaced = false;
   std::optional<Bytes> localPalette;  // padded to a whole table
   int minCodeSize = 8;
-  Bytes lzw;                          // joined image data
+  Bytes lzw;  // joined image data
   size_t blockSize = 255;
 };
 
 class GifBuilder {
  public:
-  explicit GifBuilder(std::string_view signature = "GIF89a") {
-    bytes_.assign(signature.begin(), signature.end());
-  }
+  explicit GifBuilder(std::string_view signature = "GIF89a") { bytes_.assign(signature.begin(), signature.end()); }
   // Logical screen descriptor and, when given, the global colour table.
-  GifBuilder& screen(uint16_t w, uint16_t h, const std::optional<Bytes>& global,
-                     uint8_t background = 0) {
+  GifBuilder& screen(uint16_t w, uint16_t h, const std::optional<Bytes>& global, uint8_t background = 0) {
     le16(w);
     le16(h);
     uint8_t flags = 0;
@@ -173,11 +170,9 @@ class GifBuilder {
     if (global) append(padTable(*global));
     return *this;
   }
-  GifBuilder& gce(uint16_t delay, uint8_t disposal, std::optional<uint8_t> transparent,
-                  bool userInput = false) {
+  GifBuilder& gce(uint16_t delay, uint8_t disposal, std::optional<uint8_t> transparent, bool userInput = false) {
     const uint8_t flags = uint8_t((disposal & 7) << 2 | (userInput ? 2 : 0) | (transparent ? 1 : 0));
-    append({0x21, 0xF9, 4, flags, uint8_t(delay), uint8_t(delay >> 8),
-            transparent.value_or(0), 0});
+    append({0x21, 0xF9, 4, flags, uint8_t(delay), uint8_t(delay >> 8), transparent.value_or(0), 0});
     return *this;
   }
   GifBuilder& extension(uint8_t label, const Bytes& data, size_t blockSize = 255) {
@@ -207,8 +202,7 @@ class GifBuilder {
     return *this;
   }
   // An image whose data is `indices` encoded with `minCodeSize`.
-  GifBuilder& frame(uint16_t w, uint16_t h, const Bytes& indices, int minCodeSize = 8,
-                    EncodeOptions options = {}) {
+  GifBuilder& frame(uint16_t w, uint16_t h, const Bytes& indices, int minCodeSize = 8, EncodeOptions options = {}) {
     ImageSpec s;
     s.width = w;
     s.height = h;

@@ -45,27 +45,48 @@ std::vector<Animation> animations() {
   using namespace writer_test;
   std::vector<Animation> a;
   a.push_back({"1x1", 1, 1, greyPalette(2), 0, {frameOf(1, 1, {1})}});
-  a.push_back({"odd sizes", 13, 7, greyPalette(5), 0,
-               {frameOf(13, 7, noiseImage(91, 5, 1)), frameOf(7, 13, noiseImage(91, 5, 2)),
-                frameOf(1, 29, noiseImage(29, 5, 3)), frameOf(31, 1, noiseImage(31, 5, 4))}});
-  a.push_back({"0x0 and empty rows", 0, 0, greyPalette(4), 0,
+  a.push_back({"odd sizes",
+               13,
+               7,
+               greyPalette(5),
+               0,
+               {frameOf(13, 7, noiseImage(91, 5, 1)),
+                frameOf(7, 13, noiseImage(91, 5, 2)),
+                frameOf(1, 29, noiseImage(29, 5, 3)),
+                frameOf(31, 1, noiseImage(31, 5, 4))}});
+  a.push_back({"0x0 and empty rows",
+               0,
+               0,
+               greyPalette(4),
+               0,
                {frameOf(0, 0, {}), frameOf(0, 5, {}), frameOf(2, 1, {3, 1}), frameOf(5, 0, {})}});
   {
     Bytes all(256);
     for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
     a.push_back({"all 256 indices", 16, 16, greyPalette(256), -1, {frameOf(16, 16, all)}});
   }
-  a.push_back({"large noise, many table resets", 640, 480, greyPalette(256), 3,
+  a.push_back({"large noise, many table resets",
+               640,
+               480,
+               greyPalette(256),
+               3,
                {frameOf(640, 480, noiseImage(640 * 480, 256, 5)),
                 frameOf(640, 480, noiseImage(640 * 480, 2, 6)),
                 frameOf(640, 480, noiseImage(640 * 480, 16, 7))}});
-  a.push_back({"low entropy runs", 1000, 300, greyPalette(16), 0,
+  a.push_back({"low entropy runs",
+               1000,
+               300,
+               greyPalette(16),
+               0,
                {frameOf(1000, 300, runsImage(300000, 16, 8)),
                 frameOf(1000, 300, runsImage(300000, 2, 9)),
                 frameOf(1000, 300, Bytes(300000, 0))}});
-  a.push_back({"smooth photo-like", 512, 384, greyPalette(256), 0,
-               {frameOf(512, 384, smoothImage(512, 384, 256, 10)),
-                frameOf(512, 384, smoothImage(512, 384, 64, 11))}});
+  a.push_back({"smooth photo-like",
+               512,
+               384,
+               greyPalette(256),
+               0,
+               {frameOf(512, 384, smoothImage(512, 384, 256, 10)), frameOf(512, 384, smoothImage(512, 384, 64, 11))}});
   {
     // Timing, disposal, transparency, user input, placement and local tables per frame.
     Animation anim{"mixed frames", 40, 30, greyPalette(3), -1, {}};
@@ -134,8 +155,8 @@ TEST(GifWriterRoundTrip, ReferenceDecoderReadsEverythingBack) {
       const writer_test::ParsedImage& img = p.images[i];
       const std::string where = a.what + " frame " + std::to_string(i);
       EXPECT_TRUE(img.hasGce) << where;
-      EXPECT_EQ(img.gcePacked, (static_cast<int>(f.dispose) << 2) | (f.needsUserInput ? 2 : 0) |
-                                   (f.transparent ? 1 : 0))
+      EXPECT_EQ(img.gcePacked,
+                (static_cast<int>(f.dispose) << 2) | (f.needsUserInput ? 2 : 0) | (f.transparent ? 1 : 0))
           << where;
       EXPECT_EQ(img.delay, f.delay) << where;
       EXPECT_EQ(img.transparentIndex, f.transparent.value_or(0)) << where;
@@ -268,25 +289,40 @@ GiflibGif giflibRecords(const Bytes& bytes) {
   GifRecordType type;
   auto fail = [&] { out.error = giflibError(gif->Error); };
   for (;;) {
-    if (DGifGetRecordType(gif, &type) != GIF_OK) { fail(); break; }
+    if (DGifGetRecordType(gif, &type) != GIF_OK) {
+      fail();
+      break;
+    }
     if (type == TERMINATE_RECORD_TYPE) break;
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
-      if (DGifGetExtension(gif, &code, &ext) != GIF_OK) { fail(); break; }
+      if (DGifGetExtension(gif, &code, &ext) != GIF_OK) {
+        fail();
+        break;
+      }
       if (code == GRAPHICS_EXT_FUNC_CODE && ext) {
         havePending = DGifExtensionToGCB(ext[0], ext + 1, &pendingGcb) == GIF_OK;
       }
       const bool netscape = code == APPLICATION_EXT_FUNC_CODE && isNetscape(ext);
       bool ok = true;
       for (bool firstSub = true;; firstSub = false) {
-        if (DGifGetExtensionNext(gif, &ext) != GIF_OK) { ok = false; break; }
+        if (DGifGetExtensionNext(gif, &ext) != GIF_OK) {
+          ok = false;
+          break;
+        }
         if (!ext) break;
         if (netscape && firstSub && ext[0] == 3 && ext[1] == 1) out.loops = ext[2] | (ext[3] << 8);
       }
-      if (!ok) { fail(); break; }
+      if (!ok) {
+        fail();
+        break;
+      }
     } else if (type == IMAGE_DESC_RECORD_TYPE) {
-      if (DGifGetImageDesc(gif) != GIF_OK) { fail(); break; }
+      if (DGifGetImageDesc(gif) != GIF_OK) {
+        fail();
+        break;
+      }
       GiflibImage img = imageFrom(gif->Image);
       img.hasGcb = havePending;
       img.gcb = pendingGcb;
@@ -303,7 +339,10 @@ GiflibGif giflibRecords(const Bytes& bytes) {
         ok = DGifGetCode(gif, &codeSize, &block) == GIF_OK;
         while (ok && block) ok = DGifGetCodeNext(gif, &block) == GIF_OK;
       }
-      if (!ok) { fail(); break; }
+      if (!ok) {
+        fail();
+        break;
+      }
       out.images.push_back(std::move(img));
     }
   }
@@ -328,15 +367,13 @@ void expectGiflibSees(const GiflibGif& g, const Animation& a, const char* reader
     EXPECT_EQ(img.width, f.width) << where;
     EXPECT_EQ(img.height, f.height) << where;
     EXPECT_FALSE(img.interlace) << where;
-    EXPECT_EQ(img.colorMap, f.palette ? std::optional<Bytes>(expectedTable(*f.palette)) : std::nullopt)
-        << where;
+    EXPECT_EQ(img.colorMap, f.palette ? std::optional<Bytes>(expectedTable(*f.palette)) : std::nullopt) << where;
     EXPECT_TRUE(img.indices == f.indices) << where;
     ASSERT_TRUE(img.hasGcb) << where;
     EXPECT_EQ(img.gcb.DisposalMode, static_cast<int>(f.dispose)) << where;
     EXPECT_EQ(img.gcb.UserInputFlag, f.needsUserInput) << where;
     EXPECT_EQ(img.gcb.DelayTime, f.delay) << where;
-    EXPECT_EQ(img.gcb.TransparentColor, f.transparent ? int{*f.transparent} : NO_TRANSPARENT_COLOR)
-        << where;
+    EXPECT_EQ(img.gcb.TransparentColor, f.transparent ? int{*f.transparent} : NO_TRANSPARENT_COLOR) << where;
   }
 }
 
@@ -373,8 +410,7 @@ TEST(GifWriterRoundTrip, GiflibReadsCorpusIndexImages) {
     const auto indices = writer_test::readFile(writer_test::corpusDir() + "/wuffs/" + s.file);
     if (!indices) continue;
     ASSERT_EQ(indices->size(), size_t{s.width} * s.height) << s.file;
-    Animation a{s.file, s.width, s.height, greyPalette(256), 0,
-                {frameOf(s.width, s.height, *indices)}};
+    Animation a{s.file, s.width, s.height, greyPalette(256), 0, {frameOf(s.width, s.height, *indices)}};
     expectGiflibSees(giflibSlurp(writeAnimation(a)), a, "DGifSlurp");
     ++checked;
   }

@@ -33,8 +33,7 @@ TEST(GifWriterStart, OneByOneWithoutPaletteIsTwentyBytesWithTrailer) {
   Bytes out;
   ASSERT_TRUE(w.start(out, 1, 1, {}).ok());
   out.push_back(0x3B);
-  EXPECT_EQ(out, concat({kSignature, {0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00},
-                         {0, 0, 0, 0, 0, 0}, {0x3B}}));
+  EXPECT_EQ(out, concat({kSignature, {0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00}, {0, 0, 0, 0, 0, 0}, {0x3B}}));
   EXPECT_FALSE(w.hasGlobalPalette());
 }
 
@@ -54,12 +53,24 @@ TEST(GifWriterStart, GlobalColourTableBySize) {
     bool hasGlobal;
   };
   const Case cases[] = {
-      {0, 0x80, 2, false},   {1, 0x80, 2, false},   {2, 0x80, 2, false},
-      {3, 0x80, 2, true},    {4, 0x80, 2, true},    {6, 0x80, 2, true},
-      {7, 0x80, 2, true},    {9, 0x91, 4, true},    {12, 0x91, 4, true},
-      {15, 0xA2, 8, true},   {24, 0xA2, 8, true},   {27, 0xB3, 16, true},
-      {33 * 3, 0xD5, 64, true}, {128 * 3, 0xE6, 128, true}, {129 * 3, 0xF7, 256, true},
-      {768, 0xF7, 256, true}, {769, 0xF7, 256, true}, {770, 0xF7, 256, true},
+      {0, 0x80, 2, false},
+      {1, 0x80, 2, false},
+      {2, 0x80, 2, false},
+      {3, 0x80, 2, true},
+      {4, 0x80, 2, true},
+      {6, 0x80, 2, true},
+      {7, 0x80, 2, true},
+      {9, 0x91, 4, true},
+      {12, 0x91, 4, true},
+      {15, 0xA2, 8, true},
+      {24, 0xA2, 8, true},
+      {27, 0xB3, 16, true},
+      {33 * 3, 0xD5, 64, true},
+      {128 * 3, 0xE6, 128, true},
+      {129 * 3, 0xF7, 256, true},
+      {768, 0xF7, 256, true},
+      {769, 0xF7, 256, true},
+      {770, 0xF7, 256, true},
   };
   for (const Case& c : cases) {
     Bytes palette(c.bytes);
@@ -73,11 +84,9 @@ TEST(GifWriterStart, GlobalColourTableBySize) {
     EXPECT_EQ(out[11], 0) << "background index";
     EXPECT_EQ(out[12], 0) << "aspect ratio";
     const size_t whole = c.bytes / 3 * 3;
-    EXPECT_EQ(Bytes(out.begin() + 13, out.begin() + 13 + whole),
-              Bytes(palette.begin(), palette.begin() + whole))
+    EXPECT_EQ(Bytes(out.begin() + 13, out.begin() + 13 + whole), Bytes(palette.begin(), palette.begin() + whole))
         << c.bytes;
-    EXPECT_EQ(Bytes(out.begin() + 13 + whole, out.end()), Bytes(3 * c.entries - whole, 0))
-        << c.bytes;
+    EXPECT_EQ(Bytes(out.begin() + 13 + whole, out.end()), Bytes(3 * c.entries - whole, 0)) << c.bytes;
   }
 }
 
@@ -99,8 +108,7 @@ TEST(GifWriterStart, RefusesMoreThan770PaletteBytesAndWritesNothing) {
 }
 
 TEST(GifWriterLooping, BlockBytesByCount) {
-  const Bytes head = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
-                      0x03, 0x01};
+  const Bytes head = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x03, 0x01};
   struct Case {
     int16_t repeat;
     Bytes expected;
@@ -136,11 +144,14 @@ TEST(GifWriterFrame, OnePixelOnThreeBytePaletteGivesTheFortyThreeByteStream) {
   f.dispose = Disposal::Keep;
   ASSERT_TRUE(w.writeFrame(out, f).ok());
   out.push_back(0x3B);
-  EXPECT_EQ(out, concat({kSignature, {1, 0, 1, 0, 0x80, 0, 0}, {10, 20, 30, 0, 0, 0},
-                         {0x21, 0xF9, 0x04, 0x04, 0x01, 0x00, 0x00, 0x00},
-                         {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00},
-                         {0x02, 0x02, 0x44, 0x01, 0x00},
-                         {0x3B}}));
+  EXPECT_EQ(out,
+            concat({kSignature,
+                    {1, 0, 1, 0, 0x80, 0, 0},
+                    {10, 20, 30, 0, 0, 0},
+                    {0x21, 0xF9, 0x04, 0x04, 0x01, 0x00, 0x00, 0x00},
+                    {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00},
+                    {0x02, 0x02, 0x44, 0x01, 0x00},
+                    {0x3B}}));
   EXPECT_EQ(out.size(), 43u);
 }
 
@@ -162,15 +173,12 @@ TEST(GifWriterFrame, ControlExtensionDescriptorAndLocalTable) {
       {"defaults, no palette", Disposal::Keep, false, {}, 1, 0, 0, {}, 0x04, 0x00, 0},
       {"any", Disposal::Any, false, {}, 0, 0, 0, {}, 0x00, 0x00, 0},
       {"background + transparent", Disposal::Background, false, 7, 500, 3, 4, {}, 0x09, 0x00, 0},
-      {"previous + user input", Disposal::Previous, true, {}, 0xABCD, 0x102, 0x304, {}, 0x0E,
-       0x00, 0},
+      {"previous + user input", Disposal::Previous, true, {}, 0xABCD, 0x102, 0x304, {}, 0x0E, 0x00, 0},
       {"all flags", Disposal::Previous, true, 255, 65535, 65535, 65535, {}, 0x0F, 0x00, 0},
       {"8-entry palette", Disposal::Keep, false, {}, 2, 0, 0, Bytes(24, 0x33), 0x04, 0x82, 8},
-      {"2-byte palette gives two black entries", Disposal::Keep, false, {}, 2, 0, 0,
-       Bytes{5, 6}, 0x04, 0x80, 2},
+      {"2-byte palette gives two black entries", Disposal::Keep, false, {}, 2, 0, 0, Bytes{5, 6}, 0x04, 0x80, 2},
       {"5 colours", Disposal::Keep, false, 0, 2, 0, 0, Bytes(15, 0x44), 0x05, 0x82, 8},
-      {"770-byte palette", Disposal::Keep, false, {}, 2, 0, 0, Bytes(770, 0x55), 0x04, 0x87,
-       256},
+      {"770-byte palette", Disposal::Keep, false, {}, 2, 0, 0, Bytes(770, 0x55), 0x04, 0x87, 256},
       {"empty palette", Disposal::Keep, false, {}, 2, 0, 0, Bytes{}, 0x04, 0x80, 2},
   };
   for (const Case& c : cases) {
@@ -191,14 +199,24 @@ TEST(GifWriterFrame, ControlExtensionDescriptorAndLocalTable) {
     f.palette = c.palette;
     ASSERT_TRUE(w.writeFrame(out, f).ok()) << c.what;
     const Bytes blocks(out.begin() + before, out.end());
-    const Bytes gce = {0x21, 0xF9, 0x04, c.gcePacked, static_cast<uint8_t>(c.delay & 0xFF),
-                       static_cast<uint8_t>(c.delay >> 8), c.transparent.value_or(0), 0x00};
+    const Bytes gce = {0x21,
+                       0xF9,
+                       0x04,
+                       c.gcePacked,
+                       static_cast<uint8_t>(c.delay & 0xFF),
+                       static_cast<uint8_t>(c.delay >> 8),
+                       c.transparent.value_or(0),
+                       0x00};
     const Bytes descriptor = {0x2C,
                               static_cast<uint8_t>(c.left & 0xFF),
                               static_cast<uint8_t>(c.left >> 8),
                               static_cast<uint8_t>(c.top & 0xFF),
                               static_cast<uint8_t>(c.top >> 8),
-                              2, 0, 3, 0, c.descriptorPacked};
+                              2,
+                              0,
+                              3,
+                              0,
+                              c.descriptorPacked};
     Bytes table;
     if (c.palette) {
       const size_t whole = c.palette->size() / 3 * 3;
@@ -245,11 +263,12 @@ TEST(GifWriterFrame, RefusalsWriteNothing) {
   };
   const Case cases[] = {
       {"frame palette of 771 bytes", {1, 2, 3}, Bytes(771, 1), 4, "the image has too many colors"},
-      {"frame palette of 771 bytes, no global", {}, Bytes(771, 1), 4,
-       "the image has too many colors"},
-      {"no palettes at all", {}, {}, 4,
-       "the GIF format requires a color palette but none was given"},
-      {"global palette without a whole colour", {1, 2}, {}, 4,
+      {"frame palette of 771 bytes, no global", {}, Bytes(771, 1), 4, "the image has too many colors"},
+      {"no palettes at all", {}, {}, 4, "the GIF format requires a color palette but none was given"},
+      {"global palette without a whole colour",
+       {1, 2},
+       {},
+       4,
        "the GIF format requires a color palette but none was given"},
       {"too few indices", {1, 2, 3}, {}, 3, messages::kIndicesSizeMismatch},
       {"too many indices", {1, 2, 3}, {}, 5, messages::kIndicesSizeMismatch},

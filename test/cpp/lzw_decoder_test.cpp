@@ -22,8 +22,8 @@ using testing::TestRng;
 
 std::string corpusDir() {
   if (const char* env = std::getenv("GIFSMITH_CORPUS_DIR")) return env;
-  for (std::string dir : {std::string(GIFSMITH_CORPUS_DIR),
-                          std::string(GIFSMITH_SOURCE_DIR) + "/../../shared/corpus"}) {
+  for (std::string dir :
+       {std::string(GIFSMITH_CORPUS_DIR), std::string(GIFSMITH_SOURCE_DIR) + "/../../shared/corpus"}) {
     if (std::filesystem::exists(dir + "/MANIFEST.md")) return dir;
   }
   return GIFSMITH_CORPUS_DIR;
@@ -65,8 +65,7 @@ Decoded decode(const Bytes& data, int minCodeSize, size_t capacity, size_t piece
 
 TEST(LzwDecoder, WuffsGoldensDecodeToTheirIndexFiles) {
   const std::string dir = corpusDir() + "/wuffs/";
-  for (const char* name : {"bricks-dither.indexes", "bricks-gray.indexes",
-                           "bricks-nodither.indexes", "pi.txt"}) {
+  for (const char* name : {"bricks-dither.indexes", "bricks-gray.indexes", "bricks-nodither.indexes", "pi.txt"}) {
     SCOPED_TRACE(name);
     const Bytes golden = testing::readFile(dir + name);
     const Bytes file = testing::readFile(dir + name + ".giflzw");
@@ -159,8 +158,7 @@ Decoded referenceDecode(const Bytes& data, int m, size_t capacity) {
       break;
     }
     uint32_t code = 0;
-    for (unsigned k = 0; k < width; ++k, ++bit)
-      code |= uint32_t((data[bit / 8] >> (bit % 8)) & 1) << k;
+    for (unsigned k = 0; k < width; ++k, ++bit) code |= uint32_t((data[bit / 8] >> (bit % 8)) & 1) << k;
     if (code == clear) {
       reset();
       continue;
@@ -273,27 +271,18 @@ TEST(LzwDecoder, HandPackedStreams) {
   const std::vector<CodeCase> cases = {
       {"literals then end", 2, {{4, 3}, {1, 3}, {2, 3}, {5, 3}}, 16, LzwStop::EndCode, {1, 2}},
       {"no leading clear", 2, {{3, 3}, {0, 3}, {5, 3}}, 16, LzwStop::EndCode, {3, 0}},
-      {"first code after clear is a table code", 2, {{4, 3}, {6, 3}}, 16,
-       LzwStop::InvalidCode, {}},
+      {"first code after clear is a table code", 2, {{4, 3}, {6, 3}}, 16, LzwStop::InvalidCode, {}},
       {"code beyond the table", 2, {{4, 3}, {1, 3}, {7, 3}}, 16, LzwStop::InvalidCode, {1}},
-      {"the entry being made (KwKwK)", 2, {{4, 3}, {1, 3}, {6, 3}, {5, 3}}, 16,
-       LzwStop::EndCode, {1, 1, 1}},
+      {"the entry being made (KwKwK)", 2, {{4, 3}, {1, 3}, {6, 3}, {5, 3}}, 16, LzwStop::EndCode, {1, 1, 1}},
       // Size 1: clear 2, end 3; the width is 3 bits from the second code on.
-      {"minimum code size 1", 1, {{2, 2}, {1, 2}, {0, 3}, {4, 3}, {3, 3}}, 16,
-       LzwStop::EndCode, {1, 0, 1, 0}},
-      {"size 9 literal 255 is fine", 9, {{512, 10}, {255, 10}, {513, 10}}, 16,
-       LzwStop::EndCode, {255}},
-      {"size 9 literal 256 is refused", 9, {{512, 10}, {7, 10}, {256, 10}}, 16,
-       LzwStop::InvalidCode, {7}},
-      {"size 11 literal 2047 is refused", 11, {{2048, 12}, {2047, 12}}, 16,
-       LzwStop::InvalidCode, {}},
+      {"minimum code size 1", 1, {{2, 2}, {1, 2}, {0, 3}, {4, 3}, {3, 3}}, 16, LzwStop::EndCode, {1, 0, 1, 0}},
+      {"size 9 literal 255 is fine", 9, {{512, 10}, {255, 10}, {513, 10}}, 16, LzwStop::EndCode, {255}},
+      {"size 9 literal 256 is refused", 9, {{512, 10}, {7, 10}, {256, 10}}, 16, LzwStop::InvalidCode, {7}},
+      {"size 11 literal 2047 is refused", 11, {{2048, 12}, {2047, 12}}, 16, LzwStop::InvalidCode, {}},
       {"size 11 literal 0", 11, {{0, 12}, {0, 12}, {2049, 12}}, 16, LzwStop::EndCode, {0, 0}},
-      {"output fills inside a string", 2, {{1, 3}, {1, 3}, {6, 3}, {6, 4}}, 5,
-       LzwStop::OutputFull, {1, 1, 1, 1, 1}},
-      {"clear code in the middle", 2, {{1, 3}, {2, 3}, {4, 3}, {6, 3}}, 16,
-       LzwStop::InvalidCode, {1, 2}},
-      {"data ends without end code", 2, {{4, 3}, {3, 3}, {3, 3}, {3, 3}, {0, 4}}, 16,
-       LzwStop::NeedInput, {3, 3, 3, 0}},
+      {"output fills inside a string", 2, {{1, 3}, {1, 3}, {6, 3}, {6, 4}}, 5, LzwStop::OutputFull, {1, 1, 1, 1, 1}},
+      {"clear code in the middle", 2, {{1, 3}, {2, 3}, {4, 3}, {6, 3}}, 16, LzwStop::InvalidCode, {1, 2}},
+      {"data ends without end code", 2, {{4, 3}, {3, 3}, {3, 3}, {3, 3}, {0, 4}}, 16, LzwStop::NeedInput, {3, 3, 3, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,8 +297,7 @@ TEST(LzwDecoder, HandPackedStreams) {
 TEST(LzwDecoder, FinalStopsStayAndDrainChecksCodesWithoutOutput) {
   auto lzw = std::make_unique<LzwDecoder>();
   CodeWriter w;
-  for (auto [code, width] : std::vector<std::pair<uint32_t, unsigned>>{{4, 3}, {1, 3}, {7, 3}})
-    w.put(code, width);
+  for (auto [code, width] : std::vector<std::pair<uint32_t, unsigned>>{{4, 3}, {1, 3}, {7, 3}}) w.put(code, width);
   const Bytes bad = w.finish();
   lzw->begin(2);
   lzw->feed(bad.data(), bad.size());

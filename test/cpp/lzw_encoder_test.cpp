@@ -36,16 +36,27 @@ TEST(LzwMinCodeSize, FollowsTheLargestIndexNotTheCount) {
     uint8_t m;
   };
   const Case cases[] = {
-      {{}, 2},          {{0}, 2},         {{3, 1, 2}, 2},  {{4}, 3},     {{0, 7, 5}, 3},
-      {{8}, 4},         {{15}, 4},        {{16}, 5},       {{31}, 5},    {{32}, 6},
-      {{63}, 6},        {{64}, 7},        {{127}, 7},      {{128}, 8},   {{255}, 8},
+      {{}, 2},
+      {{0}, 2},
+      {{3, 1, 2}, 2},
+      {{4}, 3},
+      {{0, 7, 5}, 3},
+      {{8}, 4},
+      {{15}, 4},
+      {{16}, 5},
+      {{31}, 5},
+      {{32}, 6},
+      {{63}, 6},
+      {{64}, 7},
+      {{127}, 7},
+      {{128}, 8},
+      {{255}, 8},
       {{1, 2, 200}, 8},  // largest at the end
       {{128, 255}, 8},   // scan may stop at the first index >= 128
       {{5, 3, 2}, 3},    // OR of the values has the same bit length as their maximum
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(lzwMinCodeSize(c.indices.data(), c.indices.size()), c.m)
-        << ::testing::PrintToString(c.indices);
+    EXPECT_EQ(lzwMinCodeSize(c.indices.data(), c.indices.size()), c.m) << ::testing::PrintToString(c.indices);
   }
   const Bytes zeros(100000, 0);
   EXPECT_EQ(lzwMinCodeSize(zeros.data(), zeros.size()), 2);
@@ -70,7 +81,8 @@ TEST(LzwEncoder, HandComputedStreams) {
       // No string repeats, so each index is its own code: 6 to 15 are given, the table then
       // holds 16 strings and the end code goes out at 5 bits, which needs a seventh byte:
       // 4 [3] 0 0 1 [3] 1 2 2 3 3 0 2 0 [4] 5 [5]
-      {"end code widened into a new byte", {0, 0, 1, 1, 2, 2, 3, 3, 0, 2, 0},
+      {"end code widened into a new byte",
+       {0, 0, 1, 1, 2, 2, 3, 3, 0, 2, 0},
        {0x02, 0x07, 0x04, 0x12, 0x22, 0x33, 0x20, 0x50, 0x00, 0x00}},
       // code 8 is given when 3 is read, so the last index and the end code are 4 bits wide:
       // 4 [3] 0 [3] 1 [3] 2 [3] 3 [4] 5 [4]
@@ -172,8 +184,7 @@ TEST(LzwEncoder, CutsSubBlocksAt255Bytes) {
     for (size_t n = 0; n <= src.size(); ++n) {
       const Bytes indices(src.begin(), src.begin() + n);
       const size_t len = codeStream(enc, indices).size();
-      if (std::find(wanted.begin(), wanted.end(), len) != wanted.end() && !byLength.count(len))
-        byLength[len] = indices;
+      if (std::find(wanted.begin(), wanted.end(), len) != wanted.end() && !byLength.count(len)) byLength[len] = indices;
     }
   }
   {
@@ -235,9 +246,12 @@ TEST(LzwEncoder, FramingMatchesTheCodeStreamAtEveryLength) {
 // table is fully undone after each image and after each clear.
 TEST(LzwEncoder, ReuseLeavesNoTrace) {
   const Bytes inputs[] = {
-      writer_test::noiseImage(50000, 256, 1), writer_test::noiseImage(3000, 4, 2),
-      writer_test::runsImage(20000, 2, 3),    writer_test::noiseImage(50000, 256, 1),
-      writer_test::smoothImage(64, 64, 32, 4), Bytes{},
+      writer_test::noiseImage(50000, 256, 1),
+      writer_test::noiseImage(3000, 4, 2),
+      writer_test::runsImage(20000, 2, 3),
+      writer_test::noiseImage(50000, 256, 1),
+      writer_test::smoothImage(64, 64, 32, 4),
+      Bytes{},
       writer_test::noiseImage(3000, 4, 2),
   };
   LzwEncoder shared;
@@ -256,9 +270,12 @@ TEST(LzwEncoder, ReuseLeavesNoTrace) {
 // anything gives for that image (a new thread starts with a new table), and it must decode back.
 TEST(LzwEncoder, TheThreadsTableLeavesNoTraceBetweenEncoders) {
   const Bytes inputs[] = {
-      writer_test::noiseImage(60000, 256, 5), writer_test::runsImage(30000, 2, 6),
-      writer_test::noiseImage(9000, 16, 7),   writer_test::smoothImage(128, 96, 200, 8),
-      Bytes{},                                writer_test::noiseImage(60000, 256, 5),
+      writer_test::noiseImage(60000, 256, 5),
+      writer_test::runsImage(30000, 2, 6),
+      writer_test::noiseImage(9000, 16, 7),
+      writer_test::smoothImage(128, 96, 200, 8),
+      Bytes{},
+      writer_test::noiseImage(60000, 256, 5),
   };
   std::vector<Bytes> alone;
   for (const Bytes& in : inputs) {
@@ -285,8 +302,10 @@ TEST(LzwEncoder, TheThreadsTableLeavesNoTraceBetweenEncoders) {
 // the bytes one thread gets alone. A table shared between threads would mix their strings.
 TEST(LzwEncoder, ThreadsCompressingAtOnceEachKeepTheirOwnTable) {
   const Bytes inputs[] = {
-      writer_test::noiseImage(60000, 256, 11), writer_test::runsImage(30000, 2, 12),
-      writer_test::noiseImage(9000, 16, 13),   writer_test::smoothImage(128, 96, 200, 14),
+      writer_test::noiseImage(60000, 256, 11),
+      writer_test::runsImage(30000, 2, 12),
+      writer_test::noiseImage(9000, 16, 13),
+      writer_test::smoothImage(128, 96, 200, 14),
   };
   std::vector<Bytes> alone;
   for (const Bytes& in : inputs) alone.push_back(imageData(in));

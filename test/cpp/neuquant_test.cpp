@@ -93,14 +93,12 @@ class ReferenceSearch {
 // every alpha value, and a picture of a few flat colours.
 std::vector<uint8_t> trainingPicture(int kind) {
   switch (kind) {
-    case 0:
-      return photoLike(48, 40, 7);
-    case 1:
-      return randomPixels(3000, 11);
+    case 0: return photoLike(48, 40, 7);
+    case 1: return randomPixels(3000, 11);
     default: {
       std::vector<uint8_t> px(4 * 2000);
-      const uint8_t colours[5][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255},
-                                     {20, 20, 20, 0}, {200, 200, 200, 128}};
+      const uint8_t colours[5][4] = {
+          {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {20, 20, 20, 0}, {200, 200, 200, 128}};
       for (size_t i = 0; i < 2000; ++i) std::memcpy(&px[4 * i], colours[(i / 37) % 5], 4);
       return px;
     }
@@ -139,13 +137,11 @@ TEST_P(NeuQuantMap, FullSizeGreenAscendingAndSearchMatchesReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, NeuQuantMap,
-    ::testing::Values(MapCase{1, 1, 0}, MapCase{2, 10, 0}, MapCase{7, 3, 1}, MapCase{8, 1, 2},
-                      MapCase{9, 10, 1}, MapCase{16, 1, 0}, MapCase{17, 30, 1},
-                      MapCase{64, 2, 2}, MapCase{255, 10, 0}, MapCase{256, 1, 1},
-                      MapCase{256, 10, 2}, MapCase{257, 5, 0}, MapCase{1000, 1, 1},
-                      MapCase{4096, 1, 0}));
+INSTANTIATE_TEST_SUITE_P(Counts, NeuQuantMap,
+                         ::testing::Values(MapCase{1, 1, 0}, MapCase{2, 10, 0}, MapCase{7, 3, 1}, MapCase{8, 1, 2},
+                                           MapCase{9, 10, 1}, MapCase{16, 1, 0}, MapCase{17, 30, 1}, MapCase{64, 2, 2},
+                                           MapCase{255, 10, 0}, MapCase{256, 1, 1}, MapCase{256, 10, 2},
+                                           MapCase{257, 5, 0}, MapCase{1000, 1, 1}, MapCase{4096, 1, 0}));
 
 // The blockwise mapper must give exactly indexOf's answer, ties included. Few-colour maps
 // and flat pictures produce many equally near entries; random queries reach the far ends of
@@ -192,8 +188,12 @@ TEST(NeuQuantTinyInputs, FullMapWhateverTheInput) {
     uint32_t colours;
   };
   const Case cases[] = {
-      {nullptr, 0, 10, 256},     {one.data(), 0, 1, 256},    {one.data(), 1, 10, 256},
-      {one.data(), 1, 1000, 1},  {few.data(), 5, 30, 256},   {few.data(), 5, 1, 3},
+      {nullptr, 0, 10, 256},
+      {one.data(), 0, 1, 256},
+      {one.data(), 1, 10, 256},
+      {one.data(), 1, 1000, 1},
+      {few.data(), 5, 30, 256},
+      {few.data(), 5, 1, 3},
       {few.data(), 5, 1 << 30, 65536},
   };
   for (const Case& c : cases) {
@@ -230,8 +230,7 @@ TEST(NeuQuantArguments, OutOfRangeValuesAreClampedNotTrusted) {
   const std::vector<uint8_t> px = photoLike(16, 16);
   EXPECT_EQ(NeuQuant(px.data(), 256, 0, 0).colourCount(), 1u);
   EXPECT_EQ(NeuQuant(px.data(), 256, -5, 8).colourCount(), 8u);
-  EXPECT_EQ(NeuQuant(px.data(), 256, 1, std::numeric_limits<uint32_t>::max()).colourCount(),
-            NeuQuant::kMaxColours);
+  EXPECT_EQ(NeuQuant(px.data(), 256, 1, std::numeric_limits<uint32_t>::max()).colourCount(), NeuQuant::kMaxColours);
 }
 
 TEST(NeuQuantLearning, SameInputGivesSameMap) {
@@ -273,8 +272,7 @@ TEST(NeuQuantLearning, PhotoLikePictureReachesQualityFloor) {
     const NeuQuant q(px.data(), n, f.sampleFactor, 256);
     std::vector<uint8_t> indices(n);
     ASSERT_TRUE(q.mapPixels(px.data(), n, indices.data()));
-    EXPECT_GE(testing::psnr(px, indices.data(), q.colourMap()), f.psnr)
-        << "sample factor " << f.sampleFactor;
+    EXPECT_GE(testing::psnr(px, indices.data(), q.colourMap()), f.psnr) << "sample factor " << f.sampleFactor;
   }
 }
 
@@ -348,8 +346,8 @@ TEST(NeuQuantPhotographs, MeetQualityTargets) {
     const char* name;
     double sample10, sample1;
   };
-  for (const Target t : {Target{"astronaut", 36.1, 37.6}, Target{"coffee", 38.7, 39.7},
-                         Target{"chelsea", 38.6, 39.95}}) {
+  for (const Target t :
+       {Target{"astronaut", 36.1, 37.6}, Target{"coffee", 38.7, 39.7}, Target{"chelsea", 38.6, 39.95}}) {
     const std::vector<uint8_t> px = photograph(t.name);
     if (px.empty()) GTEST_SKIP() << "photographs or ImageMagick convert not available";
     const size_t n = px.size() / 4;

@@ -83,17 +83,35 @@ TEST(RgbaToIndexedExact, SmallFrames) {
     std::optional<uint8_t> transparent;
   };
   const Case cases[] = {
-      {"partial alpha counts as opaque and sorts by red", 2, 1,
-       {10, 20, 30, 255, 1, 2, 3, 128}, {1, 2, 3, 10, 20, 30}, {1, 0}, std::nullopt},
-      {"transparent and opaque black are two entries, transparent first", 2, 1,
-       {0, 0, 0, 0, 0, 0, 0, 255}, {0, 0, 0, 0, 0, 0}, {0, 1}, 0},
+      {"partial alpha counts as opaque and sorts by red",
+       2,
+       1,
+       {10, 20, 30, 255, 1, 2, 3, 128},
+       {1, 2, 3, 10, 20, 30},
+       {1, 0},
+       std::nullopt},
+      {"transparent and opaque black are two entries, transparent first",
+       2,
+       1,
+       {0, 0, 0, 0, 0, 0, 0, 255},
+       {0, 0, 0, 0, 0, 0},
+       {0, 1},
+       0},
       {"transparent pixel keeps its rgb", 1, 1, {9, 8, 7, 0}, {9, 8, 7}, {0}, 0},
-      {"the last transparent pixel decides the transparent colour", 3, 1,
-       {50, 50, 50, 0, 40, 40, 40, 255, 5, 5, 5, 0}, {5, 5, 5, 40, 40, 40, 50, 50, 50},
-       {2, 1, 0}, 0},
-      {"green then blue break ties of red", 2, 2,
+      {"the last transparent pixel decides the transparent colour",
+       3,
+       1,
+       {50, 50, 50, 0, 40, 40, 40, 255, 5, 5, 5, 0},
+       {5, 5, 5, 40, 40, 40, 50, 50, 50},
+       {2, 1, 0},
+       0},
+      {"green then blue break ties of red",
+       2,
+       2,
        {7, 9, 1, 255, 7, 3, 200, 255, 7, 3, 100, 255, 7, 9, 1, 255},
-       {7, 3, 100, 7, 3, 200, 7, 9, 1}, {2, 1, 0, 2}, std::nullopt},
+       {7, 3, 100, 7, 3, 200, 7, 9, 1},
+       {2, 1, 0, 2},
+       std::nullopt},
       {"empty frame", 0, 0, {}, {}, {}, std::nullopt},
       {"zero width", 0, 7, {}, {}, {}, std::nullopt},
   };
@@ -118,8 +136,9 @@ TEST(RgbaToIndexedExact, MatchesOrderedMapOracle) {
       if (pixels == 4000) {
         // Runs of repeated pixels.
         for (size_t i = 4 * colours; i + 4 < px.size(); i += 4) {
-          if (i % 24 != 0) std::copy_n(px.begin() + static_cast<std::ptrdiff_t>(i), 4,
-                                      px.begin() + static_cast<std::ptrdiff_t>(i + 4));
+          if (i % 24 != 0)
+            std::copy_n(
+                px.begin() + static_cast<std::ptrdiff_t>(i), 4, px.begin() + static_cast<std::ptrdiff_t>(i + 4));
         }
       }
       const Expected e = exactByHand(px);
@@ -140,7 +159,8 @@ TEST(RgbaToIndexedExact, PaletteDoesNotDependOnPixelOrder) {
   for (size_t i = order.size() - 1; i > 0; --i) std::swap(order[i], order[rng.below(static_cast<uint32_t>(i + 1))]);
   Bytes shuffled(px.size());
   for (size_t i = 0; i < order.size(); ++i) {
-    std::copy_n(px.begin() + static_cast<std::ptrdiff_t>(4 * order[i]), 4,
+    std::copy_n(px.begin() + static_cast<std::ptrdiff_t>(4 * order[i]),
+                4,
                 shuffled.begin() + static_cast<std::ptrdiff_t>(4 * i));
   }
   const IndexedFrame a = convert(60, 50, px);
@@ -243,13 +263,15 @@ TEST(RgbaToIndexedRefusals, WrongLengthOrSpeed) {
   const Case cases[] = {
       {"short", 2, 2, 15, 4, 10, "Frame buffer holds 15 bytes but a 2x2 RGBA frame needs 16"},
       {"long", 2, 2, 17, 4, 10, "Frame buffer holds 17 bytes but a 2x2 RGBA frame needs 16"},
-      {"empty for a non-empty frame", 3, 1, 0, 4, 10,
-       "Frame buffer holds 0 bytes but a 3x1 RGBA frame needs 12"},
-      {"bytes for a frame of no pixels", 0, 4, 4, 4, 10,
-       "Frame buffer holds 4 bytes but a 0x4 RGBA frame needs 0"},
-      {"rgb given rgba length", 2, 1, 8, 3, 10,
-       "Frame buffer holds 8 bytes but a 2x1 RGB frame needs 6"},
-      {"largest frame", 65535, 65535, 4, 4, 10,
+      {"empty for a non-empty frame", 3, 1, 0, 4, 10, "Frame buffer holds 0 bytes but a 3x1 RGBA frame needs 12"},
+      {"bytes for a frame of no pixels", 0, 4, 4, 4, 10, "Frame buffer holds 4 bytes but a 0x4 RGBA frame needs 0"},
+      {"rgb given rgba length", 2, 1, 8, 3, 10, "Frame buffer holds 8 bytes but a 2x1 RGB frame needs 6"},
+      {"largest frame",
+       65535,
+       65535,
+       4,
+       4,
+       10,
        "Frame buffer holds 4 bytes but a 65535x65535 RGBA frame needs 17179344900"},
       {"speed 0", 1, 1, 4, 4, 0, "Speed needs to be in the range 1-30"},
       {"speed 31", 1, 1, 4, 4, 31, "Speed needs to be in the range 1-30"},
@@ -259,7 +281,7 @@ TEST(RgbaToIndexedRefusals, WrongLengthOrSpeed) {
     SCOPED_TRACE(c.name);
     const Bytes px(c.bytes, 9);
     const Result<IndexedFrame> r = c.bytesPerPixel == 4 ? rgbaToIndexed(c.width, c.height, px, c.speed)
-                                                   : rgbToIndexed(c.width, c.height, px, c.speed);
+                                                        : rgbToIndexed(c.width, c.height, px, c.speed);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().status, Status::InvalidArg);
     EXPECT_EQ(r.error().reason, c.message);

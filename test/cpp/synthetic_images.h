@@ -36,8 +36,10 @@ inline std::vector<uint8_t> photoLike(size_t width, size_t height, uint32_t seed
   Wave waves[3][3];
   for (auto& channel : waves) {
     for (auto& w : channel) {
-      w = {(rng.below(1000) + 200) / 1000.0 * 6.0, (rng.below(1000) + 200) / 1000.0 * 6.0,
-           rng.below(6283) / 1000.0, 30.0 + rng.below(40)};
+      w = {(rng.below(1000) + 200) / 1000.0 * 6.0,
+           (rng.below(1000) + 200) / 1000.0 * 6.0,
+           rng.below(6283) / 1000.0,
+           30.0 + rng.below(40)};
     }
   }
   struct Disc {
@@ -46,7 +48,9 @@ inline std::vector<uint8_t> photoLike(size_t width, size_t height, uint32_t seed
   };
   Disc discs[6];
   for (auto& d : discs) {
-    d = {rng.below(1000) / 1000.0, rng.below(1000) / 1000.0, 0.05 + rng.below(150) / 1000.0,
+    d = {rng.below(1000) / 1000.0,
+         rng.below(1000) / 1000.0,
+         0.05 + rng.below(150) / 1000.0,
          {double(rng.below(256)), double(rng.below(256)), double(rng.below(256))}};
   }
   std::vector<uint8_t> rgba(4 * width * height);

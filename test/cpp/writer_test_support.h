@@ -50,8 +50,7 @@ inline Decoded lzwDecode(const Bytes& data, unsigned m) {
   auto read = [&](unsigned w, unsigned& out) {
     if (bitPos + w > totalBits) return false;
     out = 0;
-    for (unsigned i = 0; i < w; ++i, ++bitPos)
-      out |= ((data[bitPos / 8] >> (bitPos % 8)) & 1u) << i;
+    for (unsigned i = 0; i < w; ++i, ++bitPos) out |= ((data[bitPos / 8] >> (bitPos % 8)) & 1u) << i;
     return true;
   };
   auto emit = [&](unsigned code) {
@@ -271,8 +270,7 @@ inline ParsedGif parseGif(const Bytes& g) {
       } else if (label == 0xFF) {
         Bytes body;
         if (!readSubBlocks(&body)) return p;
-        if (body.size() == 14 && std::string(body.begin(), body.begin() + 11) == "NETSCAPE2.0" &&
-            body[11] == 1)
+        if (body.size() == 14 && std::string(body.begin(), body.begin() + 11) == "NETSCAPE2.0" && body[11] == 1)
           p.loopCounts.push_back(static_cast<uint16_t>(body[12] | (body[13] << 8)));
       } else if (!readSubBlocks(nullptr)) {
         return p;
@@ -334,8 +332,8 @@ inline Bytes smoothImage(unsigned w, unsigned h, unsigned colours, uint64_t seed
   for (unsigned y = 0; y < h; ++y)
     for (unsigned x = 0; x < w; ++x) {
       const double fx = x * 0.021 + ph, fy = y * 0.017 - ph;
-      double f = 0.5 + 0.22 * __builtin_sin(fx + 0.7 * __builtin_sin(fy)) +
-                 0.18 * __builtin_cos(fy * 1.3 - 0.4 * fx) + 0.05 * __builtin_sin(fx * 3.1 + fy * 2.3);
+      double f = 0.5 + 0.22 * __builtin_sin(fx + 0.7 * __builtin_sin(fy)) + 0.18 * __builtin_cos(fy * 1.3 - 0.4 * fx) +
+                 0.05 * __builtin_sin(fx * 3.1 + fy * 2.3);
       f += ((r.next() & 0xFF) / 255.0 - 0.5) * (3.0 / colours);
       int level = static_cast<int>(f * colours);
       level = level < 0 ? 0 : (level >= static_cast<int>(colours) ? colours - 1 : level);

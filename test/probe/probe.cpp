@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "napi/call.h"
 #include "core/common/enums.h"
+#include "napi/call.h"
 #include "napi/registry.h"
 #include "napi/throw.h"
 
@@ -81,7 +81,7 @@ Outcome fail(uint32_t status, std::vector<std::string> reason) {
 // std::bad_alloc into a thrown error. Called as an explicit operator new so that the compiler
 // cannot drop it.
 uint32_t allocateTooMuch() {
-  void* p = ::operator new(size_t{1} << 62);
+  void* p = ::operator new (size_t{1} << 62);
   ::operator delete(p);
   return 0;
 }
@@ -138,8 +138,7 @@ const ClassSpec* const kClasses[] = {&kAlphaClass, &kBetaClass};
 }  // namespace
 }  // namespace gifsmith::probe
 
-extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env,
-                                                                                      napi_value exports) {
+extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   using namespace gifsmith::probe;
   gifsmith::registerExports(env, exports, kPlain, std::size(kPlain), kClasses, std::size(kClasses));
   return exports;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "core/common/messages.h"
+#include "core/codec/rgba_to_indexed.h"
+#include "core/quantiser/palette_refinement.h"
 #include "core/animation/changed_region.h"
 #include "core/animation/pixel_values.h"
-#include "core/codec/rgba_to_indexed.h"
-#include "core/common/messages.h"
-#include "core/quantiser/palette_refinement.h"
 
 namespace gifsmith::animation {
 
@@ -36,7 +36,8 @@ AnimationEncoder::AnimationEncoder(const AnimationOptions& options)
       pixels_(size_t{options.width} * options.height),
       scan_(std::min<uint32_t>(options.colours - 1, ColourScan::kMaxGlobalColours), options.alphaThreshold,
             options.palette == PaletteMode::Global) {
-  settings_.palette = PaletteSettings{options.speed, options.colours, options.dither, options.refine, options.exactOnly};
+  settings_.palette =
+      PaletteSettings{options.speed, options.colours, options.dither, options.refine, options.exactOnly};
   settings_.lossy = options.lossy;
   // The calling thread encodes frames too while it waits for the oldest one.
   if (options.threads > 1) WorkerPool::shared().reserve(static_cast<size_t>(options.threads) - 1);
@@ -74,8 +75,8 @@ Outcome AnimationEncoder::writeHeader() {
     scan_.colours().appendPalette(global, 1);
   } else if (scanned && options_.palette == PaletteMode::Global && !options_.exactOnly) {
     const std::vector<uint8_t>& sample = scan_.sample();
-    reducedGlobal_.emplace(quantiser::buildPalette(sample.data(), sample.size() / 4, options_.colours - 1,
-                                                   options_.speed, options_.refine));
+    reducedGlobal_.emplace(quantiser::buildPalette(
+        sample.data(), sample.size() / 4, options_.colours - 1, options_.speed, options_.refine));
     global = reducedGlobal_->rgb;
     global.insert(global.end(), 3, uint8_t{0});
     settings_.reducedGlobal = &*reducedGlobal_;

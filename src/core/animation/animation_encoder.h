@@ -25,11 +25,11 @@
 
 #include <deque>
 
-#include "core/animation/colour_scan.h"
-#include "core/animation/frame_job.h"
-#include "core/codec/gif_writer.h"
 #include "core/common/result.h"
 #include "core/common/worker_pool.h"
+#include "core/codec/gif_writer.h"
+#include "core/animation/colour_scan.h"
+#include "core/animation/frame_job.h"
 
 namespace gifsmith::animation {
 

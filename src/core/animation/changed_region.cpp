@@ -45,8 +45,11 @@ Region changedRegion(const uint32_t* target, const uint32_t* shown, const uint32
     maxY = y;
   }
   if (maxX < 0) return Region{};
-  return Region{static_cast<uint16_t>(minX), static_cast<uint16_t>(minY), static_cast<uint16_t>(maxX - minX + 1),
-                static_cast<uint16_t>(maxY - minY + 1), clear};
+  return Region{static_cast<uint16_t>(minX),
+                static_cast<uint16_t>(minY),
+                static_cast<uint16_t>(maxX - minX + 1),
+                static_cast<uint16_t>(maxY - minY + 1),
+                clear};
 }
 
 }  // namespace gifsmith::animation

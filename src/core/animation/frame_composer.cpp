@@ -6,15 +6,13 @@
 #include <string>
 
 #include "core/common/catch_bad_alloc.h"
-#include "core/codec/pixel_output.h"
 #include "core/common/messages.h"
+#include "core/codec/pixel_output.h"
 
 namespace gifsmith {
 namespace {
 
-std::string screenText(uint32_t width, uint32_t height) {
-  return std::to_string(width) + "x" + std::to_string(height);
-}
+std::string screenText(uint32_t width, uint32_t height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 // The alpha byte of a pixel held as r, g, b, a in memory order.
 inline uint8_t alphaOf(uint32_t pixel) {
@@ -37,11 +35,8 @@ Result<std::unique_ptr<FrameComposer>> FrameComposer::open(ByteView gif, int64_t
   auto composer = std::unique_ptr<FrameComposer>(new (std::nothrow) FrameComposer());
   if (!composer) return Error::generic("composeFrames: out of memory");
   std::vector<uint8_t> copy;
-  GIFSMITH_TRY {
-    copy = gif.copy();
-  } GIFSMITH_CATCH_BAD_ALLOC {
-    return Error::generic("composeFrames: out of memory copying the GIF");
-  }
+  GIFSMITH_TRY { copy = gif.copy(); }
+  GIFSMITH_CATCH_BAD_ALLOC { return Error::generic("composeFrames: out of memory copying the GIF"); }
   Result<std::unique_ptr<codec::GifReader>> opened = codec::GifReader::open(std::move(copy), settings);
   if (!opened.ok()) return prefixed(messages::kCreateDecoder, std::move(opened.error()));
   composer->reader_ = std::move(opened.value());
@@ -56,9 +51,8 @@ Result<std::unique_ptr<FrameComposer>> FrameComposer::open(ByteView gif, int64_t
                           std::to_string(canvasBytes) + " bytes, more than the memory limit of " +
                           std::to_string(limit) + " bytes");
   }
-  GIFSMITH_TRY {
-    composer->canvas_.assign(size_t(composer->width_) * composer->height_, 0);
-  } GIFSMITH_CATCH_BAD_ALLOC {
+  GIFSMITH_TRY { composer->canvas_.assign(size_t(composer->width_) * composer->height_, 0); }
+  GIFSMITH_CATCH_BAD_ALLOC {
     return Error::generic("composeFrames: the " + screenText(composer->width_, composer->height_) + " screen needs " +
                           std::to_string(canvasBytes) + " bytes, which could not be allocated");
   }
@@ -86,7 +80,8 @@ Outcome FrameComposer::record(const Rect& r) {
     copyRect(r, entry.pixels.data());
     journalBytes_ += entry.pixels.size() * 4;
     journal_.push_back(std::move(entry));
-  } GIFSMITH_CATCH_BAD_ALLOC {
+  }
+  GIFSMITH_CATCH_BAD_ALLOC {
     return Error::generic("composeFrames: out of memory keeping the pixels of frame " + std::to_string(index_));
   }
   return {};
@@ -145,9 +140,8 @@ Result<bool> FrameComposer::advance() {
                             " area under it, which with the " + std::to_string(canvasBytes()) +
                             "-byte canvas is more than the memory limit of " + std::to_string(limit_) + " bytes");
     }
-    GIFSMITH_TRY {
-      saved_.resize(r.pixels());
-    } GIFSMITH_CATCH_BAD_ALLOC {
+    GIFSMITH_TRY { saved_.resize(r.pixels()); }
+    GIFSMITH_CATCH_BAD_ALLOC {
       ended_ = true;
       return Error::generic("composeFrames: out of memory keeping the area under frame " + std::to_string(index));
     }
@@ -180,9 +174,8 @@ Result<bool> FrameComposer::advance() {
 
 Result<Bytes> FrameComposer::picture(uint32_t index) const {
   Bytes out;
-  GIFSMITH_TRY {
-    out.resize(canvasBytes());
-  } GIFSMITH_CATCH_BAD_ALLOC {
+  GIFSMITH_TRY { out.resize(canvasBytes()); }
+  GIFSMITH_CATCH_BAD_ALLOC {
     return Error::generic("composeFrames: out of memory copying the picture of frame " + std::to_string(index));
   }
   if (Outcome r = pictureInto(index, MutableByteView{out.data(), out.size()}); !r.ok()) return r.error();

@@ -19,10 +19,10 @@
 #include <set>
 #include <vector>
 
-#include "core/codec/gif_reader.h"
-#include "core/codec/types.h"
 #include "core/common/result.h"
 #include "core/common/values.h"
+#include "core/codec/gif_reader.h"
+#include "core/codec/types.h"
 
 namespace gifsmith {
 
@@ -117,8 +117,8 @@ class FrameComposer {
   int32_t index_ = -1;
   uint16_t delay_ = 0;
   codec::Disposal dispose_ = codec::Disposal::Keep;
-  Rect shown_;                    // the shown frame's rectangle, clipped to the screen
-  std::vector<uint32_t> saved_;   // what a Previous frame covered, to restore after it
+  Rect shown_;                   // the shown frame's rectangle, clipped to the screen
+  std::vector<uint32_t> saved_;  // what a Previous frame covered, to restore after it
 
   std::set<uint32_t> held_;
   std::deque<JournalEntry> journal_;  // oldest first; shownIndex does not decrease

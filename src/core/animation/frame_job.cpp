@@ -3,11 +3,11 @@
 #include <new>
 #include <utility>
 
-#include "core/animation/frame_palette.h"
-#include "core/codec/gif_writer.h"
-#include "core/codec/types.h"
 #include "core/common/catch_bad_alloc.h"
 #include "core/common/messages.h"
+#include "core/codec/gif_writer.h"
+#include "core/codec/types.h"
+#include "core/animation/frame_palette.h"
 
 namespace gifsmith::animation {
 
@@ -107,11 +107,8 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
 void encodeFrameJob(FrameJob& job, const FrameJobSettings& settings) {
   // Runs on pool threads too, where an exception would end the process: a failed allocation
   // becomes the frame's error, as it would on the calling thread.
-  GIFSMITH_TRY {
-    job.outcome = encodeWays(job, settings, workspace());
-  } GIFSMITH_CATCH_BAD_ALLOC {
-    job.outcome = Error::generic(messages::kOutOfMemory);
-  }
+  GIFSMITH_TRY { job.outcome = encodeWays(job, settings, workspace()); }
+  GIFSMITH_CATCH_BAD_ALLOC { job.outcome = Error::generic(messages::kOutOfMemory); }
 }
 
 size_t frameWorkspaceBytes() { return workspace().bytes(); }

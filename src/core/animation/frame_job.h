@@ -15,11 +15,11 @@
 #include <span>
 #include <vector>
 
+#include "core/common/result.h"
 #include "core/animation/changed_region.h"
 #include "core/animation/colour_index.h"
 #include "core/animation/frame_palette.h"
 #include "core/animation/unchanged_pixels.h"
-#include "core/common/result.h"
 
 namespace gifsmith::animation {
 

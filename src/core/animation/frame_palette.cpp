@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "core/animation/pixel_values.h"
 #include "core/codec/lzw_encoder.h"
 #include "core/quantiser/palette_refinement.h"
+#include "core/animation/pixel_values.h"
 
 namespace gifsmith::animation {
 
@@ -146,8 +146,8 @@ void FramePalette::mapReducedGlobal() {
   regionAsRgba();
   mapped_.resize(pixels_->values.size());
   const quantiser::DitherArea area{region_.width, region_.height, region_.left, region_.top};
-  quantiser::mapDithered(rgba_.data(), area, g.rgb, g.search, settings_.dither, g.spread, g.transparentIndex(),
-                         mapped_.data());
+  quantiser::mapDithered(
+      rgba_.data(), area, g.rgb, g.search, settings_.dither, g.spread, g.transparentIndex(), mapped_.data());
   mappedTransparent_ = g.transparentIndex();
   mappedLocal_ = false;
   ready_ = true;
@@ -173,8 +173,8 @@ void FramePalette::trainReduced() {
   mapped_.resize(r.values.size());
   const quantiser::DitherArea area{region_.width, region_.height, region_.left, region_.top};
   mappedTransparent_ = static_cast<uint8_t>(opaqueColours);
-  quantiser::mapDithered(rgba_.data(), area, palette, search, settings_.dither, spread, mappedTransparent_,
-                         mapped_.data());
+  quantiser::mapDithered(
+      rgba_.data(), area, palette, search, settings_.dither, spread, mappedTransparent_, mapped_.data());
   reducedPalette_ = std::move(palette);
   if (reserve) reducedPalette_.insert(reducedPalette_.end(), 3, uint8_t{0});
   mappedLocal_ = true;

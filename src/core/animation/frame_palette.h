@@ -18,22 +18,22 @@
 #include <optional>
 #include <vector>
 
+#include "core/common/result.h"
+#include "core/codec/types.h"
+#include "core/quantiser/dither.h"
+#include "core/quantiser/palette_search.h"
 #include "core/animation/changed_region.h"
 #include "core/animation/colour_index.h"
 #include "core/animation/unchanged_pixels.h"
-#include "core/codec/types.h"
-#include "core/common/result.h"
-#include "core/quantiser/dither.h"
-#include "core/quantiser/palette_search.h"
 
 namespace gifsmith::animation {
 
 struct PaletteSettings {
-  int speed = 10;           // NeuQuant sample factor, 1..30
-  uint32_t colours = 256;   // largest palette a frame may have, 2..256
+  int speed = 10;          // NeuQuant sample factor, 1..30
+  uint32_t colours = 256;  // largest palette a frame may have, 2..256
   quantiser::Dither dither = quantiser::Dither::None;
-  bool refine = true;       // refine NeuQuant's palettes
-  bool exactOnly = false;   // refuse a frame that would need colour reduction
+  bool refine = true;      // refine NeuQuant's palettes
+  bool exactOnly = false;  // refuse a frame that would need colour reduction
 };
 
 // One reduced palette for the whole animation.

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/animation/changed_region.h"
 #include "core/common/result.h"
+#include "core/animation/changed_region.h"
 
 namespace gifsmith::animation {
 

@@ -95,17 +95,15 @@ Collected collect(const uint8_t* pixels, size_t count, uint8_t* indices, ColourI
 
 // Orders by red, then green, then blue, then alpha.
 uint32_t sortKey(uint32_t colour) {
-  return (colour & 0xFFu) << 24 | (colour >> 8 & 0xFFu) << 16 | (colour >> 16 & 0xFFu) << 8 |
-         colour >> 24;
+  return (colour & 0xFFu) << 24 | (colour >> 8 & 0xFFu) << 16 | (colour >> 16 & 0xFFu) << 8 | colour >> 24;
 }
 
 }  // namespace
 
-std::optional<ExactPalette> indexExactly(const uint8_t* pixels, size_t count, int bytesPerPixel,
-                                         uint8_t* indices) {
+std::optional<ExactPalette> indexExactly(const uint8_t* pixels, size_t count, int bytesPerPixel, uint8_t* indices) {
   ColourIds ids;
-  const Collected collected = bytesPerPixel == 4 ? collect<4>(pixels, count, indices, ids)
-                                                 : collect<3>(pixels, count, indices, ids);
+  const Collected collected =
+      bytesPerPixel == 4 ? collect<4>(pixels, count, indices, ids) : collect<3>(pixels, count, indices, ids);
   if (!collected.complete) return std::nullopt;
 
   // Sorting the colours makes the palette independent of pixel order and of the hash.

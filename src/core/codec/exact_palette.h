@@ -22,7 +22,6 @@ struct ExactPalette {
 // Indexes `count` pixels of `bytesPerPixel` bytes (4: RGBA, 3: RGB taken as opaque) into
 // `indices` with a palette of their distinct reduced colours. Gives up, returning nothing,
 // as soon as a 257th distinct colour turns up; `indices` then holds partial results.
-std::optional<ExactPalette> indexExactly(const uint8_t* pixels, size_t count, int bytesPerPixel,
-                                         uint8_t* indices);
+std::optional<ExactPalette> indexExactly(const uint8_t* pixels, size_t count, int bytesPerPixel, uint8_t* indices);
 
 }  // namespace gifsmith::codec

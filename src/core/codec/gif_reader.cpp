@@ -41,7 +41,8 @@ inline bool isKnownExtension(uint8_t label) {
 }  // namespace
 
 GifReader::GifReader(std::vector<uint8_t> owned, std::span<const uint8_t> data, const DecodeSettings& settings)
-    : owned_(std::move(owned)), data_(data.data() != nullptr ? data : std::span<const uint8_t>(owned_)),
+    : owned_(std::move(owned)),
+      data_(data.data() != nullptr ? data : std::span<const uint8_t>(owned_)),
       settings_(settings) {}
 
 Result<std::unique_ptr<GifReader>> GifReader::openReader(std::unique_ptr<GifReader> reader) {
@@ -50,11 +51,8 @@ Result<std::unique_ptr<GifReader>> GifReader::openReader(std::unique_ptr<GifRead
 }
 
 Result<std::unique_ptr<GifReader>> GifReader::open(std::vector<uint8_t> data, const DecodeSettings& settings) {
-  GIFSMITH_TRY {
-    return openReader(std::unique_ptr<GifReader>(new GifReader(std::move(data), {}, settings)));
-  } GIFSMITH_CATCH_BAD_ALLOC {
-    return readError(ReadFault::OutOfMemory);
-  }
+  GIFSMITH_TRY { return openReader(std::unique_ptr<GifReader>(new GifReader(std::move(data), {}, settings))); }
+  GIFSMITH_CATCH_BAD_ALLOC { return readError(ReadFault::OutOfMemory); }
 }
 
 Result<std::unique_ptr<GifReader>> GifReader::openBorrowed(std::span<const uint8_t> data,
@@ -63,11 +61,8 @@ Result<std::unique_ptr<GifReader>> GifReader::openBorrowed(std::span<const uint8
   // (empty) vector for it.
   static constexpr uint8_t kNothing = 0;
   if (data.data() == nullptr) data = std::span<const uint8_t>(&kNothing, 0);
-  GIFSMITH_TRY {
-    return openReader(std::unique_ptr<GifReader>(new GifReader({}, data, settings)));
-  } GIFSMITH_CATCH_BAD_ALLOC {
-    return readError(ReadFault::OutOfMemory);
-  }
+  GIFSMITH_TRY { return openReader(std::unique_ptr<GifReader>(new GifReader({}, data, settings))); }
+  GIFSMITH_CATCH_BAD_ALLOC { return readError(ReadFault::OutOfMemory); }
 }
 
 std::optional<ReadFault> GifReader::readHeaderPart() {
@@ -107,8 +102,7 @@ std::optional<ReadFault> GifReader::readExtension(bool inHeaderPart) {
   if (!isKnownExtension(label)) return ReadFault::UnknownBlock;
   if (p >= in.size()) return ReadFault::UnexpectedEof;
   uint8_t length = in[p++];
-  if (label == kGraphicControlLabel && length != kGraphicControlSize)
-    return ReadFault::ControlExtensionLength;
+  if (label == kGraphicControlLabel && length != kGraphicControlSize) return ReadFault::ControlExtensionLength;
 
   // The bytes collected are the first length byte and every data byte; later length bytes do
   // not count. Only the start of an application extension's data is kept (for the loop count).
@@ -184,8 +178,7 @@ std::optional<ReadFault> GifReader::readImageDescription() {
   const uint8_t flags = in[p + 8];
   p += kImageDescriptorSize;
   if (settings_.checkFrameConsistency &&
-      (width > screenWidth_ || left > screenWidth_ - width || height > screenHeight_ ||
-       top > screenHeight_ - height))
+      (width > screenWidth_ || left > screenWidth_ - width || height > screenHeight_ || top > screenHeight_ - height))
     return ReadFault::FrameOutOfBounds;
 
   size_t paletteStart = 0, paletteBytes = 0;
@@ -235,8 +228,7 @@ std::optional<ReadFault> GifReader::advanceToImage(bool& atTrailer) {
       case kExtensionIntroducer:
         if (auto fault = readExtension(/*inHeaderPart=*/false)) return fault;
         break;
-      case kImageSeparator:
-        return readImageDescription();
+      case kImageSeparator: return readImageDescription();
       case kTrailer:
         ++pos_;
         phase_ = Phase::Ended;
@@ -280,8 +272,7 @@ std::optional<ReadFault> GifReader::passImageData() {
   }
   if (!image_.cursor.skipToEnd(input())) return ReadFault::UnexpectedEof;
   // A decoder that met a bad code can make no progress towards the end code.
-  if (settings_.checkLzwEndCode && image_.lzw == ImageData::Lzw::Failed)
-    return ReadFault::NoEndCode;
+  if (settings_.checkLzwEndCode && image_.lzw == ImageData::Lzw::Failed) return ReadFault::NoEndCode;
   pos_ = image_.cursor.position();
   phase_ = Phase::Blocks;
   return std::nullopt;
@@ -292,18 +283,13 @@ std::optional<ReadFault> GifReader::decodeIndices(uint8_t* out, size_t count) {
   image_.lzw = ImageData::Lzw::Running;
   for (;;) {
     switch (lzw_.decode(out, count)) {
-      case LzwStop::OutputFull:
-        return std::nullopt;
+      case LzwStop::OutputFull: return std::nullopt;
       case LzwStop::NeedInput:
         if (feedWindow() != 0) break;
         if (image_.cursor.state() == SubBlockCursor::State::Eof) return ReadFault::UnexpectedEof;
         return settings_.checkLzwEndCode ? ReadFault::NoEndCode : ReadFault::ImageTruncated;
-      case LzwStop::EndCode:
-        image_.lzw = ImageData::Lzw::SawEnd;
-        return ReadFault::ImageTruncated;
-      case LzwStop::InvalidCode:
-        image_.lzw = ImageData::Lzw::Failed;
-        return ReadFault::InvalidLzwCode;
+      case LzwStop::EndCode: image_.lzw = ImageData::Lzw::SawEnd; return ReadFault::ImageTruncated;
+      case LzwStop::InvalidCode: image_.lzw = ImageData::Lzw::Failed; return ReadFault::InvalidLzwCode;
     }
   }
 }
@@ -374,8 +360,7 @@ std::optional<ReadFault> GifReader::collectCompressed(PixelSpace& space, std::op
     if (stop != LzwStop::EndCode) {
       // The data has been read to its end; a later call fails the same way.
       image_.cursor = cursor;
-      image_.lzw =
-          stop == LzwStop::InvalidCode ? ImageData::Lzw::Failed : ImageData::Lzw::Running;
+      image_.lzw = stop == LzwStop::InvalidCode ? ImageData::Lzw::Failed : ImageData::Lzw::Running;
       return ReadFault::NoEndCode;
     }
   }
@@ -459,9 +444,8 @@ FrameRead GifReader::readFrameCatching(bool withPixels, PixelSpace* space) {
     if (auto fault = readFrame(&own, frame)) return readError(*fault);
     if (frame) frame->buffer = std::move(own.buffer);
     return frame;
-  } GIFSMITH_CATCH_BAD_ALLOC {
-    return readError(ReadFault::OutOfMemory);
   }
+  GIFSMITH_CATCH_BAD_ALLOC { return readError(ReadFault::OutOfMemory); }
 }
 
 FrameRead GifReader::nextFrameInfo() { return readFrameCatching(/*withPixels=*/false, nullptr); }
@@ -474,9 +458,7 @@ uint32_t GifReader::lineLength() const {
   return uint32_t(current_.width) * (settings_.colorOutput == ColorOutput::Rgba ? 4 : 1);
 }
 
-uint32_t GifReader::bufferSize() const {
-  return uint32_t(uint64_t(lineLength()) * current_.height);
-}
+uint32_t GifReader::bufferSize() const { return uint32_t(uint64_t(lineLength()) * current_.height); }
 
 Result<std::span<const uint8_t>> GifReader::palette() const {
   if (current_.palette) return std::span<const uint8_t>(*current_.palette);

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/result.h"
 #include "core/codec/lzw_decoder.h"
 #include "core/codec/read_fault.h"
 #include "core/codec/sub_blocks.h"
 #include "core/codec/types.h"
-#include "core/common/result.h"
 
 namespace gifsmith::codec {
 
@@ -99,9 +99,7 @@ using FrameRead = Result<std::optional<DecodedFrame>>;
 
 inline bool isFrame(const FrameRead& r) { return r.ok() && r.value().has_value(); }
 inline bool isEnd(const FrameRead& r) { return r.ok() && !r.value().has_value(); }
-inline std::optional<ReadFault> faultOf(const FrameRead& r) {
-  return r.ok() ? std::nullopt : faultOf(r.error());
-}
+inline std::optional<ReadFault> faultOf(const FrameRead& r) { return r.ok() ? std::nullopt : faultOf(r.error()); }
 // The reason text of a failed read; empty for any other.
 inline std::string_view reasonOf(const FrameRead& r) { return r.ok() ? std::string_view() : r.error().reason; }
 
@@ -185,9 +183,7 @@ class GifReader {
   static Result<std::unique_ptr<GifReader>> openReader(std::unique_ptr<GifReader> reader);
 
   std::span<const uint8_t> input() const { return data_; }
-  bool limitExceeded(uint64_t bytes) const {
-    return settings_.memoryLimit != 0 && bytes > settings_.memoryLimit;
-  }
+  bool limitExceeded(uint64_t bytes) const { return settings_.memoryLimit != 0 && bytes > settings_.memoryLimit; }
 
   std::optional<ReadFault> readHeaderPart();
   std::optional<ReadFault> readExtension(bool inHeaderPart);
@@ -204,8 +200,8 @@ class GifReader {
   std::optional<ReadFault> readFrame(PixelSpace* space, std::optional<DecodedFrame>& out);
   FrameRead readFrameCatching(bool withPixels, PixelSpace* space);
 
-  std::vector<uint8_t> owned_;      // the stream when the reader owns it
-  std::span<const uint8_t> data_;   // the stream
+  std::vector<uint8_t> owned_;     // the stream when the reader owns it
+  std::span<const uint8_t> data_;  // the stream
   DecodeSettings settings_;
   Phase phase_ = Phase::Blocks;
   size_t pos_ = 0;  // next unread byte while in Phase::Blocks
@@ -221,11 +217,11 @@ class GifReader {
   uint64_t extensionBytes_ = 0;
   std::optional<Control> control_;
   std::optional<Control> controlOfCurrent_;  // control_ as it was when the current frame was reached
-  DecodedFrame current_;  // the frame last reached, without pixels
+  DecodedFrame current_;                     // the frame last reached, without pixels
   ImageData image_;
 
   LzwDecoder lzw_;
-  std::vector<uint8_t> window_;   // joined sub-block data on its way to the LZW decoder
+  std::vector<uint8_t> window_;  // joined sub-block data on its way to the LZW decoder
 };
 
 // The reader an open gave, or null when it failed (for callers that only need to know that).

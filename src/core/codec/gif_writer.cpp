@@ -38,8 +38,7 @@ uint8_t colorTableSizeCode(size_t colours) {
   return static_cast<uint8_t>(std::bit_width(colours - 1) - 1);
 }
 
-Outcome GifWriter::start(std::vector<uint8_t>& out, uint16_t width, uint16_t height,
-                         std::span<const uint8_t> palette) {
+Outcome GifWriter::start(std::vector<uint8_t>& out, uint16_t width, uint16_t height, std::span<const uint8_t> palette) {
   if (!paletteFits(palette.size())) return Error::generic(messages::kTooManyColors);
   hasGlobalPalette_ = palette.size() >= 3;
 
@@ -59,8 +58,8 @@ Outcome GifWriter::start(std::vector<uint8_t>& out, uint16_t width, uint16_t hei
 void GifWriter::writeLooping(std::vector<uint8_t>& out, int16_t repeat) {
   if (repeat == 0) return;
   const uint16_t loops = repeat < 0 ? 0 : static_cast<uint16_t>(repeat);
-  static constexpr uint8_t kHead[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A',
-                                      'P',  'E',  '2',  '.', '0', 0x03, 0x01};
+  static constexpr uint8_t kHead[] = {
+      0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x03, 0x01};
   out.insert(out.end(), std::begin(kHead), std::end(kHead));
   putU16(out, loops);
   out.push_back(0x00);
@@ -86,8 +85,7 @@ Outcome GifWriter::writeFrame(std::vector<uint8_t>& out, const IndexedFrame& fra
   out.push_back(0xF9);
   out.push_back(0x04);
   out.push_back(static_cast<uint8_t>(((static_cast<unsigned>(frame.dispose) & 7) << 2) |
-                                     (frame.needsUserInput ? 2 : 0) |
-                                     (frame.transparent ? 1 : 0)));
+                                     (frame.needsUserInput ? 2 : 0) | (frame.transparent ? 1 : 0)));
   putU16(out, frame.delay);
   out.push_back(frame.transparent.value_or(0));
   out.push_back(0x00);
@@ -107,7 +105,8 @@ Outcome GifWriter::writeFrame(std::vector<uint8_t>& out, const IndexedFrame& fra
   }
 
   if (lossy && lossy->level > 0) {
-    const std::span<const uint8_t> colours = frame.palette ? std::span<const uint8_t>(*frame.palette) : lossy->globalPalette;
+    const std::span<const uint8_t> colours =
+        frame.palette ? std::span<const uint8_t>(*frame.palette) : lossy->globalPalette;
     lossyLzw_.appendImageData(indices.data(), pixels, colours, frame.transparent, lossy->level, out);
   } else {
     lzw_.appendImageData(indices.data(), pixels, out);

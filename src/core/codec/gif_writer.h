@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
+#include "core/common/result.h"
 #include "core/codec/lzw_encoder.h"
 #include "core/codec/lzw_lossy_encoder.h"
 #include "core/codec/types.h"
-#include "core/common/result.h"
 
 namespace gifsmith::codec {
 
@@ -34,8 +34,7 @@ class GifWriter {
   // (the palette's whole colours, padded with black to 2^(N+1) entries; two black entries for
   // no palette). Refuses a palette of 771 bytes or more (GenericFailure, messages::kTooManyColors),
   // in which case `out` is left as it was.
-  Outcome start(std::vector<uint8_t>& out, uint16_t width, uint16_t height,
-                    std::span<const uint8_t> palette);
+  Outcome start(std::vector<uint8_t>& out, uint16_t width, uint16_t height, std::span<const uint8_t> palette);
 
   // True once start() was given at least one whole colour (3 bytes).
   bool hasGlobalPalette() const { return hasGlobalPalette_; }

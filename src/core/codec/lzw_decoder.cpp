@@ -25,8 +25,7 @@ inline void copy16(uint8_t* dst, const uint8_t* src) {
 // Tops the bit buffer up to at least `width` bits. Eight bytes are loaded at once while they
 // are available (the buffer then holds 56 to 63 bits, enough for four 12-bit codes); the last
 // few bytes of a piece go in one at a time. False when the input cannot supply `width` bits.
-inline bool refill(uint64_t& bits, unsigned& count, const uint8_t*& in, const uint8_t* inEnd,
-                   unsigned width) {
+inline bool refill(uint64_t& bits, unsigned& count, const uint8_t*& in, const uint8_t* inEnd, unsigned width) {
   if (inEnd - in >= 8) {
     bits |= loadLittleEndian64(in) << count;
     in += (63 - count) >> 3;

@@ -79,11 +79,11 @@ class LzwDecoder {
   uint32_t clearCode_ = 256;
   uint32_t literalLimit_ = 256;  // literal codes below this are palette indices
   unsigned width_ = 9;
-  uint32_t next_ = 258;     // code that the next table entry gets (kTableSize when full)
-  size_t pos_ = 0;           // output bytes written
-  uint32_t prevLength_ = 0;  // length of the previous code's string, which ends at pos_; 0
-                             // right after a clear code (no previous code)
-  bool literalsPlaced_ = false;  // the literal strings are in the output's last bytes
+  uint32_t next_ = 258;                 // code that the next table entry gets (kTableSize when full)
+  size_t pos_ = 0;                      // output bytes written
+  uint32_t prevLength_ = 0;             // length of the previous code's string, which ends at pos_; 0
+                                        // right after a clear code (no previous code)
+  bool literalsPlaced_ = false;         // the literal strings are in the output's last bytes
   LzwStop final_ = LzwStop::NeedInput;  // EndCode or InvalidCode once reached
   bool finished_ = false;
   bool draining_ = false;  // drain() was called: the string offsets are no longer kept

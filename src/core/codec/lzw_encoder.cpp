@@ -6,8 +6,8 @@
 #include <limits>
 #include <new>
 
-#include "core/codec/lzw_bit_sink.h"
 #include "core/common/thread_scratch.h"
+#include "core/codec/lzw_bit_sink.h"
 
 namespace gifsmith::codec {
 
@@ -31,8 +31,7 @@ using lzw::BitSink;
 using lzw::kSubBlockMax;
 
 template <bool Framed>
-uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child,
-                  uint32_t* slotOf, uint8_t* dst) {
+uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, uint32_t* slotOf, uint8_t* dst) {
   const uint32_t clearCode = 1u << m;
   const uint32_t endCode = clearCode + 1;
   const uint32_t firstFree = clearCode + 2;
@@ -124,8 +123,7 @@ struct OutputTag;
 
 }  // namespace
 
-uint8_t* LzwEncoder::encode(const uint8_t* indices, size_t count, uint8_t minCodeSize,
-                            bool framed, uint8_t* dst) {
+uint8_t* LzwEncoder::encode(const uint8_t* indices, size_t count, uint8_t minCodeSize, bool framed, uint8_t* dst) {
   std::vector<uint16_t>& child = threadScratch<uint16_t, TableTag>();
   std::vector<uint32_t>& slotOf = threadScratch<uint32_t, SlotTag>();
   const size_t need = static_cast<size_t>(kMaxCodes) << minCodeSize;
@@ -155,13 +153,11 @@ uint8_t LzwEncoder::append(const uint8_t* indices, size_t count, bool framed, st
   return m;
 }
 
-void LzwEncoder::appendImageData(const uint8_t* indices, size_t count,
-                                 std::vector<uint8_t>& out) {
+void LzwEncoder::appendImageData(const uint8_t* indices, size_t count, std::vector<uint8_t>& out) {
   append(indices, count, true, out);
 }
 
-uint8_t LzwEncoder::appendCodeStream(const uint8_t* indices, size_t count,
-                                     std::vector<uint8_t>& out) {
+uint8_t LzwEncoder::appendCodeStream(const uint8_t* indices, size_t count, std::vector<uint8_t>& out) {
   return append(indices, count, false, out);
 }
 

@@ -45,8 +45,7 @@ class LzwEncoder {
  private:
   // Writes codes starting at `dst`; with `framed`, inserts the sub-block length bytes and the
   // terminator. Returns the end of what was written. `dst` must have maxEncodedSize() room.
-  uint8_t* encode(const uint8_t* indices, size_t count, uint8_t minCodeSize, bool framed,
-                  uint8_t* dst);
+  uint8_t* encode(const uint8_t* indices, size_t count, uint8_t minCodeSize, bool framed, uint8_t* dst);
   // Appends `count` indices' image data (framed) or code stream to `out` through the thread's
   // output scratch, so that `out` grows by the bytes written only, never by a zero-filled
   // worst case.

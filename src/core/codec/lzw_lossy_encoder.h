@@ -37,8 +37,8 @@ class LossyLzwEncoder {
 
   size_t tableBytes() const {
     return child_.capacity() * sizeof(uint16_t) +
-           (firstChild_.capacity() + nextSibling_.capacity() + parent_.capacity()) * sizeof(uint16_t) + last_.capacity() +
-           stack_.capacity() * sizeof(Node);
+           (firstChild_.capacity() + nextSibling_.capacity() + parent_.capacity()) * sizeof(uint16_t) +
+           last_.capacity() + stack_.capacity() * sizeof(Node);
   }
 
  private:

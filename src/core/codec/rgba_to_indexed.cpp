@@ -3,8 +3,8 @@
 #include <limits>
 #include <vector>
 
-#include "core/codec/exact_palette.h"
 #include "core/common/messages.h"
+#include "core/codec/exact_palette.h"
 #include "core/quantiser/neuquant.h"
 
 namespace gifsmith::codec {
@@ -17,8 +17,7 @@ constexpr uint32_t kQuantisedColours = 256;
 // 255, kept for transparency alone (its palette entry is the transparent colour), and the
 // opaque pixels are reduced to the other 255 colours by NeuQuant trained on them only; so no
 // opaque pixel is drawn transparent and no alpha-0 pixel opaque.
-void quantise(const uint8_t* pixels, size_t count, int bytesPerPixel, int speed,
-              IndexedFrame& frame) {
+void quantise(const uint8_t* pixels, size_t count, int bytesPerPixel, int speed, IndexedFrame& frame) {
   // The opaque pixels with alpha 255, packed in buffer order.
   std::vector<uint8_t> opaque(4 * count);
   size_t opaqueCount = 0;

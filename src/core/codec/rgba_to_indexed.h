@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <span>
 
-#include "core/codec/types.h"
 #include "core/common/result.h"
+#include "core/codec/types.h"
 
 namespace gifsmith::codec {
 

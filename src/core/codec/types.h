@@ -16,7 +16,7 @@ enum class Disposal : uint8_t { Any = 0, Keep = 1, Background = 2, Previous = 3 
 struct IndexedFrame {
   uint16_t width = 0;
   uint16_t height = 0;
-  std::vector<uint8_t> indices;                 // width * height palette indices, rows top to bottom
+  std::vector<uint8_t> indices;  // width * height palette indices, rows top to bottom
   // Indices kept elsewhere (an Indexed frame's own buffer), written instead of `indices` when
   // set, so that they need no copy; they must outlive the write.
   std::optional<std::span<const uint8_t>> borrowedIndices;

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <limits>
 
+#include "core/common/messages.h"
 #include "core/codec/pixel_output.h"
 #include "core/colour/hex.h"
-#include "core/common/messages.h"
 
 namespace gifsmith::colour {
 namespace {

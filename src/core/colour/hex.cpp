@@ -41,8 +41,7 @@ bool expandBody(std::string_view body, bool withAlpha, char (&text)[8]) {
       for (size_t i = 0; i < body.size(); ++i) text[i] = body[i];
       if (body.size() == 6) text[6] = text[7] = 'F';
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -62,7 +62,6 @@ struct MutableByteView {
   bool detached = false;
 };
 
-
 // Bytes handed to JavaScript; ownership passes to the Buffer made from them.
 using Bytes = std::vector<uint8_t>;
 

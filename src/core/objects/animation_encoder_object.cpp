@@ -27,9 +27,13 @@ Result<animation::AnimationOptions> animationOptions(uint16_t width, uint16_t he
 Result<std::unique_ptr<AnimationEncoderObject>> AnimationEncoderObject::construct(
     uint16_t width, uint16_t height, int16_t repeat, int32_t speed, int32_t threads, uint32_t colours, uint32_t dither,
     uint32_t alphaThreshold, uint32_t palette, uint32_t tolerance, uint32_t lossy, bool exactOnly) {
-  Result<animation::AnimationOptions> options = animationOptions(
-      width, height, repeat, speed, threads,
-      AnimationQuality{colours, dither, alphaThreshold, palette, tolerance, lossy, exactOnly});
+  Result<animation::AnimationOptions> options =
+      animationOptions(width,
+                       height,
+                       repeat,
+                       speed,
+                       threads,
+                       AnimationQuality{colours, dither, alphaThreshold, palette, tolerance, lossy, exactOnly});
   if (!options.ok()) return options.error();
   Result<std::unique_ptr<animation::AnimationEncoder>> made = animation::AnimationEncoder::create(options.value());
   if (!made.ok()) return made.error();

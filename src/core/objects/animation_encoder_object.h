@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/animation/animation_encoder.h"
 #include "core/common/result.h"
 #include "core/common/values.h"
+#include "core/animation/animation_encoder.h"
 
 namespace gifsmith {
 

@@ -1,10 +1,10 @@
 #include "core/objects/animation_jobs.h"
 
-#include "core/animation/animation_encoder.h"
-#include "core/codec/gif_reader.h"
 #include "core/common/messages.h"
+#include "core/codec/gif_reader.h"
 #include "core/objects/animation_encoder_object.h"
 #include "core/objects/optimization.h"
+#include "core/animation/animation_encoder.h"
 
 namespace gifsmith {
 
@@ -51,9 +51,13 @@ Result<Bytes> encodeAnimation(JobControl& control, Ref<FrameListObject> list, ui
   // The list belongs to this call alone (the JavaScript side made it for it), so its copies
   // are given up as the engine takes its own.
   auto& frames = const_cast<FrameListObject&>(*list);
-  Result<animation::AnimationOptions> options = animationOptions(
-      width, height, repeat, speed, threads,
-      AnimationQuality{colours, dither, alphaThreshold, palette, tolerance, lossy, exactOnly});
+  Result<animation::AnimationOptions> options =
+      animationOptions(width,
+                       height,
+                       repeat,
+                       speed,
+                       threads,
+                       AnimationQuality{colours, dither, alphaThreshold, palette, tolerance, lossy, exactOnly});
   if (!options.ok()) return options.error();
   Result<std::unique_ptr<animation::AnimationEncoder>> made = animation::AnimationEncoder::create(options.value());
   if (!made.ok()) return made.error();
@@ -89,8 +93,8 @@ Result<std::unique_ptr<QuantizationObject>> quantize(JobControl& control, ByteVi
 
 Result<Bytes> optimize(JobControl& control, ByteView gif, int64_t memoryLimit, int32_t speed, int32_t threads,
                        uint32_t colours, uint32_t dither, uint32_t tolerance, uint32_t lossy, bool lossless) {
-  return optimizeGif(gif, OptimizeSettings{memoryLimit, speed, threads, colours, dither, tolerance, lossy, lossless},
-                     &control);
+  return optimizeGif(
+      gif, OptimizeSettings{memoryLimit, speed, threads, colours, dither, tolerance, lossy, lossless}, &control);
 }
 
 Result<std::unique_ptr<GifProbe>> probe(JobControl& control, ByteView gif, int64_t memoryLimit) {

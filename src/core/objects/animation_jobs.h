@@ -12,12 +12,12 @@
 #include <memory>
 #include <vector>
 
-#include "core/animation/frame_composer.h"
 #include "core/common/job_control.h"
 #include "core/common/result.h"
 #include "core/common/values.h"
 #include "core/objects/job_control_object.h"
 #include "core/objects/quantization.h"
+#include "core/animation/frame_composer.h"
 
 namespace gifsmith {
 

@@ -77,13 +77,13 @@ Result<std::unique_ptr<Decoder>> DecodeOptions::readInfo(ByteView data, Storage 
   return Decoder::open(data, settings, storage);
 }
 
-Result<std::unique_ptr<Decoder>> Decoder::open(ByteView data, const codec::DecodeSettings& settings,
-                                               Storage storage) {
+Result<std::unique_ptr<Decoder>> Decoder::open(ByteView data, const codec::DecodeSettings& settings, Storage storage) {
   auto decoder = std::make_unique<Decoder>();
   GIFSMITH_TRY {
     uint8_t* copy = decoder->input.allocate(data.size, storage);
     if (data.size != 0) std::memcpy(copy, data.data, data.size);
-  } GIFSMITH_CATCH_BAD_ALLOC {
+  }
+  GIFSMITH_CATCH_BAD_ALLOC {
     return prefixed(messages::kCreateDecoder, codec::readError(codec::ReadFault::OutOfMemory));
   }
   Result<std::unique_ptr<codec::GifReader>> opened = codec::GifReader::openBorrowed(decoder->input, settings);

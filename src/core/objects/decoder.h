@@ -45,8 +45,7 @@ struct Decoder {
   // Copies `data` and reads the stream's header part with these settings.
   static Result<std::unique_ptr<Decoder>> open(ByteView data, const codec::DecodeSettings& settings,
                                                Storage storage = {});
-  static Result<std::unique_ptr<Decoder>> construct(ByteView data, OptRef<DecodeOptions> options,
-                                                    Storage storage = {});
+  static Result<std::unique_ptr<Decoder>> construct(ByteView data, OptRef<DecodeOptions> options, Storage storage = {});
 
   uint16_t getWidth() const { return reader->width(); }
   uint16_t getHeight() const { return reader->height(); }

@@ -7,8 +7,7 @@
 
 namespace gifsmith {
 
-Result<std::unique_ptr<Encoder>> Encoder::construct(uint16_t width, uint16_t height,
-                                                    std::optional<ByteView> palette) {
+Result<std::unique_ptr<Encoder>> Encoder::construct(uint16_t width, uint16_t height, std::optional<ByteView> palette) {
   auto encoder = std::make_unique<Encoder>();
   encoder->width = width;
   encoder->height = height;

@@ -23,9 +23,7 @@ struct Encoder {
   codec::GifWriter writer;
 
   // The stream and the palette copy (the writer's code table is per thread, not the encoder's).
-  size_t externalSize() const {
-    return output.capacity() + (palette ? palette->size() : 0) + writer.workingBytes();
-  }
+  size_t externalSize() const { return output.capacity() + (palette ? palette->size() : 0) + writer.workingBytes(); }
 
   static Result<std::unique_ptr<Encoder>> construct(uint16_t width, uint16_t height, std::optional<ByteView> palette);
   Outcome addFrame(Ref<Frame> frame);

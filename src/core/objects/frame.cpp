@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "core/common/messages.h"
 #include "core/codec/rgba_to_indexed.h"
 #include "core/colour/colour_functions.h"
-#include "core/common/messages.h"
 
 namespace gifsmith {
 namespace {

@@ -83,8 +83,7 @@ struct Frame {
                                                 std::optional<uint8_t> speed, Storage storage = {});
   static Result<std::unique_ptr<Frame>> fromIndexedPixels(uint16_t width, uint16_t height, ByteView pixels,
                                                           std::optional<ByteView> palette,
-                                                          std::optional<uint8_t> transparent,
-                                                          Storage storage = {});
+                                                          std::optional<uint8_t> transparent, Storage storage = {});
   static Result<std::unique_ptr<Frame>> fromHex(uint16_t width, uint16_t height, std::vector<std::string> colours,
                                                 std::optional<uint8_t> speed, Storage storage = {});
 };

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/codec/rgba_to_indexed.h"
 #include "core/common/messages.h"
+#include "core/codec/rgba_to_indexed.h"
 
 namespace gifsmith {
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/objects/animation_encoder_object.h"
 #include "core/animation/animation_encoder.h"
 #include "core/animation/frame_composer.h"
 #include "core/animation/frame_palette.h"
-#include "core/objects/animation_encoder_object.h"
 
 namespace gifsmith {
 
@@ -35,8 +35,7 @@ Result<Bytes> optimizeGif(ByteView gif, const OptimizeSettings& s, JobControl* c
   const uint64_t pixels = uint64_t{width} * height;
   if (s.memoryLimit > 0 && pixels * (kEngineBytesPerPixel + kPictureBytesPerPixel) > uint64_t(s.memoryLimit)) {
     return Error::generic("optimize: re-encoding a " + std::to_string(width) + "x" + std::to_string(height) +
-                          " animation needs more than the memory limit of " + std::to_string(s.memoryLimit) +
-                          " bytes");
+                          " animation needs more than the memory limit of " + std::to_string(s.memoryLimit) + " bytes");
   }
   const Bytes input = gif.copy();
   // The engine writes loop counts up to 32767; a larger stored count is kept by keeping the input.
@@ -110,8 +109,8 @@ Result<Bytes> optimizeGif(ByteView gif, const OptimizeSettings& s, JobControl* c
 
 Result<Bytes> Optimization::run(ByteView gif, int64_t memoryLimit, int32_t speed, int32_t threads, uint32_t colours,
                                 uint32_t dither, uint32_t tolerance, uint32_t lossy, bool lossless) {
-  return optimizeGif(gif, OptimizeSettings{memoryLimit, speed, threads, colours, dither, tolerance, lossy, lossless},
-                     nullptr);
+  return optimizeGif(
+      gif, OptimizeSettings{memoryLimit, speed, threads, colours, dither, tolerance, lossy, lossless}, nullptr);
 }
 
 }  // namespace gifsmith

@@ -23,9 +23,8 @@ struct Columns {
 #if defined(GIFSMITH_QUANTISER_LANES)
 
 // Keys of the eight entries from `at` on for the query colour q.
-GIFSMITH_INLINE lanes::I32x8 blockKeys(const Columns& m, int32_t at, const lanes::I32x8& qr,
-                                       const lanes::I32x8& qg, const lanes::I32x8& qb,
-                                       const lanes::I32x8& qa, const lanes::I32x8& rank) {
+GIFSMITH_INLINE lanes::I32x8 blockKeys(const Columns& m, int32_t at, const lanes::I32x8& qr, const lanes::I32x8& qg,
+                                       const lanes::I32x8& qb, const lanes::I32x8& qa, const lanes::I32x8& rank) {
   using lanes::I32x8;
   const I32x8 dr = lanes::load(m.red + at) - qr, dg = lanes::load(m.green + at) - qg,
               db = lanes::load(m.blue + at) - qb, da = lanes::load(m.alpha + at) - qa;
@@ -36,8 +35,7 @@ GIFSMITH_INLINE uint32_t searchBlocks(const Columns& m, const uint8_t* p) {
   using lanes::I32x8;
   constexpr int32_t kW = lanes::kWidth;
   const int32_t r = p[0], g = p[1], b = p[2], a = p[3];
-  const I32x8 qr = lanes::splat(r), qg = lanes::splat(g), qb = lanes::splat(b),
-              qa = lanes::splat(a);
+  const I32x8 qr = lanes::splat(r), qg = lanes::splat(g), qb = lanes::splat(b), qa = lanes::splat(a);
   const int32_t start = static_cast<int32_t>(m.greenStart[g]);
   // Rank of each lane relative to the block's entry nearest the start: upwards the ranks
   // grow by 2 per lane, downwards the nearest entry is the block's last lane.

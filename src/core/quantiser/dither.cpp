@@ -10,9 +10,14 @@ namespace {
 // The 8 x 8 Bayer matrix: thresholds 0..63 spread so that every 2 x 2, 4 x 4 and 8 x 8 block
 // covers its range evenly.
 constexpr uint8_t kBayer8[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+    {0, 32, 8, 40, 2, 34, 10, 42},
+    {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},
+    {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},
+    {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
 inline uint8_t clampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
@@ -95,7 +100,8 @@ int orderedSpread(std::span<const uint8_t> rgb) {
     int best = 3 * 255 * 255 + 1;
     for (size_t j = 0; j < n; ++j) {
       if (j == i) continue;
-      const int dr = rgb[3 * i] - rgb[3 * j], dg = rgb[3 * i + 1] - rgb[3 * j + 1], db = rgb[3 * i + 2] - rgb[3 * j + 2];
+      const int dr = rgb[3 * i] - rgb[3 * j], dg = rgb[3 * i + 1] - rgb[3 * j + 1],
+                db = rgb[3 * i + 2] - rgb[3 * j + 2];
       const int d = dr * dr + dg * dg + db * db;
       if (d > 0 && d < best) best = d;
     }
@@ -112,17 +118,14 @@ void mapDithered(const uint8_t* rgba, const DitherArea& area, std::span<const ui
   const size_t count = size_t{area.width} * area.height;
   if (count == 0) return;
   switch (dither) {
-    case Dither::FloydSteinberg:
-      mapFloydSteinberg(rgba, area, rgb, search, transparentIndex, out);
-      return;
+    case Dither::FloydSteinberg: mapFloydSteinberg(rgba, area, rgb, search, transparentIndex, out); return;
     case Dither::Ordered:
       if (spread > 0) {
         mapOrdered(rgba, area, search, spread, transparentIndex, out);
         return;
       }
       break;
-    case Dither::None:
-      break;
+    case Dither::None: break;
   }
   mapPlain(rgba, count, search, transparentIndex, out);
 }

@@ -43,9 +43,7 @@ GIFSMITH_INLINE I32x8 load(const int32_t* p) {
 }
 GIFSMITH_INLINE void store(int32_t* p, const I32x8& v) { std::memcpy(p, &v, sizeof v); }
 GIFSMITH_INLINE I32x8 splat(int32_t x) { return I32x8{} + x; }
-GIFSMITH_INLINE I32x8 abs(const I32x8& v) {
-  return v < 0 ? -v : v;
-}
+GIFSMITH_INLINE I32x8 abs(const I32x8& v) { return v < 0 ? -v : v; }
 // Lanes of `a` where `mask` is all ones, of `b` where it is zero.
 GIFSMITH_INLINE I32x8 select(const I32x8& mask, const I32x8& a, const I32x8& b) { return (a & mask) | (b & ~mask); }
 GIFSMITH_INLINE I32x8 iota() { return I32x8{0, 1, 2, 3, 4, 5, 6, 7}; }

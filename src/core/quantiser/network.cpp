@@ -10,15 +10,15 @@ namespace gifsmith::quantiser {
 namespace {
 
 // Fixed-point scales and schedule of the published integer form.
-constexpr int kNetBiasShift = 4;          // colour values are held x16 while learning
-constexpr int kBiasToColourShift = 12;    // bias (x65536) to the x16 colour scale
-constexpr int kBetaShift = 10;            // win frequency decays by 1/1024 per sample
-constexpr int32_t kBeta = 64;             // 65536 >> 10: frequency credit of a win
-constexpr int32_t kBetaGamma = 65536;     // bias debit of a win
-constexpr int kRadiusBiasShift = 6;       // radius is held x64
-constexpr int32_t kRadiusDecay = 30;      // radius -= radius / 30 per cycle
-constexpr int32_t kInitialRate = 1024;    // learning rate 1.0, held x1024
-constexpr int kRadBiasShift = 8;          // neighbourhood weights are held x256
+constexpr int kNetBiasShift = 4;             // colour values are held x16 while learning
+constexpr int kBiasToColourShift = 12;       // bias (x65536) to the x16 colour scale
+constexpr int kBetaShift = 10;               // win frequency decays by 1/1024 per sample
+constexpr int32_t kBeta = 64;                // 65536 >> 10: frequency credit of a win
+constexpr int32_t kBetaGamma = 65536;        // bias debit of a win
+constexpr int kRadiusBiasShift = 6;          // radius is held x64
+constexpr int32_t kRadiusDecay = 30;         // radius -= radius / 30 per cycle
+constexpr int32_t kInitialRate = 1024;       // learning rate 1.0, held x1024
+constexpr int kRadBiasShift = 8;             // neighbourhood weights are held x256
 constexpr int32_t kWeightDivisor = 1 << 18;  // rate scale x neighbourhood scale
 constexpr int kCycles = 100;
 
@@ -63,8 +63,7 @@ GIFSMITH_INLINE size_t contest(State& s, const int32_t x[4]) {
   // Each lane keeps the first minimum of its own neurons (strict <, increasing index); the
   // reduction below then takes the smallest value and, among equals, the smallest index.
   using lanes::I32x8;
-  const I32x8 xr = lanes::splat(x[0]), xg = lanes::splat(x[1]), xb = lanes::splat(x[2]),
-              xa = lanes::splat(x[3]);
+  const I32x8 xr = lanes::splat(x[0]), xg = lanes::splat(x[1]), xb = lanes::splat(x[2]), xa = lanes::splat(x[3]);
   I32x8 index = lanes::iota();
   I32x8 bestD = lanes::splat(std::numeric_limits<int32_t>::max());
   I32x8 bestBiasD = bestD;
@@ -101,8 +100,7 @@ GIFSMITH_INLINE size_t contest(State& s, const int32_t x[4]) {
   int32_t bestD = std::numeric_limits<int32_t>::max();
   int32_t bestBiasD = bestD;
   for (size_t n = 0; n < s.padded; ++n) {
-    int32_t d = std::abs(r[n] - x[0]) + std::abs(g[n] - x[1]) + std::abs(b[n] - x[2]) +
-                std::abs(a[n] - x[3]);
+    int32_t d = std::abs(r[n] - x[0]) + std::abs(g[n] - x[1]) + std::abs(b[n] - x[2]) + std::abs(a[n] - x[3]);
     if (d < bestD) bestD = d, bestPos = n;
     int32_t bd = d - (bias[n] >> kBiasToColourShift);
     if (bd < bestBiasD) bestBiasD = bd, bestBiasPos = n;
@@ -151,8 +149,7 @@ void setWeights(State& s, int32_t rate, int32_t rad) {
 
 // The learning loop. Kept in one inlined body so that it can be compiled once for the
 // baseline instruction set and once for AVX2.
-GIFSMITH_INLINE void learnLoop(State& s, const uint8_t* rgba, size_t pixelCount,
-                               int sampleFactor) {
+GIFSMITH_INLINE void learnLoop(State& s, const uint8_t* rgba, size_t pixelCount, int sampleFactor) {
   size_t step;
   if (pixelCount < kMinSampledPixels) {
     sampleFactor = 1;
@@ -177,8 +174,7 @@ GIFSMITH_INLINE void learnLoop(State& s, const uint8_t* rgba, size_t pixelCount,
   size_t pos = 0;
   for (size_t i = 1; i <= samples; ++i) {
     const uint8_t* p = rgba + 4 * pos;
-    const int32_t x[4] = {p[0] << kNetBiasShift, p[1] << kNetBiasShift, p[2] << kNetBiasShift,
-                          p[3] << kNetBiasShift};
+    const int32_t x[4] = {p[0] << kNetBiasShift, p[1] << kNetBiasShift, p[2] << kNetBiasShift, p[3] << kNetBiasShift};
     move(s, contest(s, x), x);
     pos += step;
     if (pos >= pixelCount) pos -= pixelCount;
@@ -195,16 +191,14 @@ void learnBaseline(State& s, const uint8_t* rgba, size_t pixelCount, int sampleF
 }
 
 #if defined(GIFSMITH_QUANTISER_AVX2)
-__attribute__((target("avx2"))) void learnAvx2(State& s, const uint8_t* rgba, size_t pixelCount,
-                                               int sampleFactor) {
+__attribute__((target("avx2"))) void learnAvx2(State& s, const uint8_t* rgba, size_t pixelCount, int sampleFactor) {
   learnLoop(s, rgba, pixelCount, sampleFactor);
 }
 #endif
 
 }  // namespace
 
-TrainedNetwork trainNetwork(const uint8_t* rgba, size_t pixelCount, int sampleFactor,
-                            uint32_t neurons) {
+TrainedNetwork trainNetwork(const uint8_t* rgba, size_t pixelCount, int sampleFactor, uint32_t neurons) {
   State s;
   s.neurons = neurons;
   s.padded = (s.neurons + kLanes - 1) / kLanes * kLanes;

@@ -17,7 +17,6 @@ struct TrainedNetwork {
 
 // Trains `neurons` neurons (1..65536) on `pixelCount` RGBA pixels, learning from about one
 // pixel in `sampleFactor` (>= 1).
-TrainedNetwork trainNetwork(const uint8_t* rgba, size_t pixelCount, int sampleFactor,
-                            uint32_t neurons);
+TrainedNetwork trainNetwork(const uint8_t* rgba, size_t pixelCount, int sampleFactor, uint32_t neurons);
 
 }  // namespace gifsmith::quantiser

@@ -10,17 +10,14 @@ namespace gifsmith::quantiser {
 namespace {
 
 // Network value (x16) to a byte: rounded, and clamped although learning keeps it in range.
-uint8_t unbias(int32_t w) {
-  return static_cast<uint8_t>(std::clamp((w + 8) >> 4, 0, 255));
-}
+uint8_t unbias(int32_t w) { return static_cast<uint8_t>(std::clamp((w + 8) >> 4, 0, 255)); }
 
 }  // namespace
 
 NeuQuant::NeuQuant(const uint8_t* rgba, size_t pixelCount, int sampleFactor, uint32_t colours)
     : count_(std::clamp<uint32_t>(colours, 1, kMaxColours)) {
   if (rgba == nullptr) pixelCount = 0;
-  const TrainedNetwork network =
-      trainNetwork(rgba, pixelCount, std::max(sampleFactor, 1), count_);
+  const TrainedNetwork network = trainNetwork(rgba, pixelCount, std::max(sampleFactor, 1), count_);
 
   // Sort by green. Equal greens keep their network order, so the map is the same on every
   // platform and entries that learnt as neighbours stay together.
@@ -30,8 +27,8 @@ NeuQuant::NeuQuant(const uint8_t* rgba, size_t pixelCount, int sampleFactor, uin
   }
   std::vector<uint32_t> order(count_);
   std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t x, uint32_t y) { return bytes[4 * x + 1] < bytes[4 * y + 1]; });
+  std::stable_sort(
+      order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return bytes[4 * x + 1] < bytes[4 * y + 1]; });
   map_.resize(bytes.size());
   for (size_t i = 0; i < count_; ++i) {
     std::copy_n(bytes.begin() + 4 * order[i], 4, map_.begin() + static_cast<std::ptrdiff_t>(4 * i));

@@ -61,7 +61,8 @@ void relocate(std::vector<uint8_t>& rgb, size_t entries, const std::vector<uint6
     uint64_t bestCost = UINT64_MAX;
     for (size_t f = 0; f < entries; ++f) {
       if (f == e) continue;
-      const int dr = rgb[3 * e] - rgb[3 * f], dg = rgb[3 * e + 1] - rgb[3 * f + 1], db = rgb[3 * e + 2] - rgb[3 * f + 2];
+      const int dr = rgb[3 * e] - rgb[3 * f], dg = rgb[3 * e + 1] - rgb[3 * f + 1],
+                db = rgb[3 * e + 2] - rgb[3 * f + 2];
       const uint64_t d = uint64_t(dr * dr + dg * dg + db * db);
       const uint64_t n1 = members[e], n2 = members[f];
       const uint64_t cost = n1 + n2 == 0 ? 0 : d * n1 * n2 / (n1 + n2);
@@ -73,8 +74,10 @@ void relocate(std::vector<uint8_t>& rgb, size_t entries, const std::vector<uint6
   for (size_t e = 0; e < entries; ++e) heavy[e] = {clusterError[e], static_cast<uint32_t>(e)};
   const size_t moves = std::min(kMovesPerPass, entries / 4);
   std::partial_sort(mergeCost.begin(), mergeCost.begin() + static_cast<std::ptrdiff_t>(moves), mergeCost.end());
-  std::partial_sort(heavy.begin(), heavy.begin() + static_cast<std::ptrdiff_t>(moves), heavy.end(),
-                    [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+  std::partial_sort(
+      heavy.begin(), heavy.begin() + static_cast<std::ptrdiff_t>(moves), heavy.end(), [](const auto& a, const auto& b) {
+        return a.first > b.first || (a.first == b.first && a.second < b.second);
+      });
   // The worst-served bin of each heavy cluster.
   std::vector<uint32_t> target(moves, UINT32_MAX);
   std::vector<uint64_t> targetError(moves, 0);
@@ -97,7 +100,6 @@ void relocate(std::vector<uint8_t>& rgb, size_t entries, const std::vector<uint6
     std::copy_n(h.means.data() + 4 * size_t{target[m]}, 3, rgb.begin() + static_cast<std::ptrdiff_t>(3 * from));
   }
 }
-
 
 void lloyd(std::vector<uint8_t>& rgb, size_t entries, const Histogram& h, int passes, int settlingPasses);
 
@@ -145,8 +147,12 @@ void lloyd(std::vector<uint8_t>& rgb, size_t entries, const Histogram& h, int pa
         worst.emplace_back(uint64_t(dr * dr + dg * dg + db * db) * h.weights[k], static_cast<uint32_t>(k));
       }
       const size_t take = std::min(unused, worst.size());
-      std::partial_sort(worst.begin(), worst.begin() + static_cast<std::ptrdiff_t>(take), worst.end(),
-                        [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+      std::partial_sort(worst.begin(),
+                        worst.begin() + static_cast<std::ptrdiff_t>(take),
+                        worst.end(),
+                        [](const auto& a, const auto& b) {
+                          return a.first > b.first || (a.first == b.first && a.second < b.second);
+                        });
       size_t next = 0;
       for (size_t e = 0; e < entries && next < take; ++e) {
         if (members[e] != 0) continue;

@@ -16,8 +16,9 @@ PaletteSearch::PaletteSearch(std::span<const uint8_t> rgb) {
   count_ = static_cast<uint32_t>(entries.size() / 3);
   order_.resize(count_);
   std::iota(order_.begin(), order_.end(), uint8_t{0});
-  std::stable_sort(order_.begin(), order_.end(),
-                   [&](uint8_t x, uint8_t y) { return entries[3 * size_t{x} + 1] < entries[3 * size_t{y} + 1]; });
+  std::stable_sort(order_.begin(), order_.end(), [&](uint8_t x, uint8_t y) {
+    return entries[3 * size_t{x} + 1] < entries[3 * size_t{y} + 1];
+  });
   // Padding far from every byte colour (see NeuQuant::buildSearch); alpha is 255 throughout,
   // so it never adds to a distance.
   constexpr int32_t kFarAway = 700;
@@ -46,8 +47,7 @@ PaletteSearch::PaletteSearch(std::span<const uint8_t> rgb) {
 
 uint8_t PaletteSearch::search(const uint8_t* rgbx) const {
 #if defined(GIFSMITH_QUANTISER_LANES)
-  const blocks::Columns m{column(0), column(1), column(2), column(3), static_cast<int32_t>(count_),
-                          greenStart_.data()};
+  const blocks::Columns m{column(0), column(1), column(2), column(3), static_cast<int32_t>(count_), greenStart_.data()};
   return order_[blocks::searchBlocks(m, rgbx)];
 #else
   int32_t best = 0;
@@ -89,7 +89,8 @@ GIFSMITH_INLINE void mapDistinct(const Search& search, const uint8_t* rgba, size
 }
 
 template <class Search>
-GIFSMITH_INLINE void mapCached(const Search& search, uint8_t blackAnswer, const uint8_t* rgba, size_t count, uint8_t* indices) {
+GIFSMITH_INLINE void mapCached(const Search& search, uint8_t blackAnswer, const uint8_t* rgba, size_t count,
+                               uint8_t* indices) {
   const int cacheBits = cacheBitsFor(count);
   std::vector<uint32_t> colours(size_t{1} << cacheBits, 0xFF000000u);
   std::vector<uint8_t> answers(colours.size(), blackAnswer);
@@ -120,9 +121,7 @@ namespace {
 struct AvxSearch {
   blocks::Columns m;
   const uint8_t* order;
-  GIFSMITH_INLINE uint8_t operator()(const uint8_t* q) const {
-    return order[blocks::searchBlocks(m, q)];
-  }
+  GIFSMITH_INLINE uint8_t operator()(const uint8_t* q) const { return order[blocks::searchBlocks(m, q)]; }
 };
 __attribute__((target("avx2"))) void mapAvx2(const AvxSearch& s, uint8_t black, const uint8_t* rgba, size_t count,
                                              uint8_t* indices, bool distinct) {

@@ -38,12 +38,10 @@ struct Cache {
   uint8_t* answers;
 };
 
-GIFSMITH_INLINE uint32_t cacheSlot(uint32_t colour) {
-  return (colour * 2654435761u) >> (32 - kCacheBits);
-}
+GIFSMITH_INLINE uint32_t cacheSlot(uint32_t colour) { return (colour * 2654435761u) >> (32 - kCacheBits); }
 
-GIFSMITH_INLINE void mapLoop(const Columns& columns, const Cache& cache, const uint8_t* rgba,
-                             size_t count, uint8_t* indices) {
+GIFSMITH_INLINE void mapLoop(const Columns& columns, const Cache& cache, const uint8_t* rgba, size_t count,
+                             uint8_t* indices) {
   // Local copies: stores through `indices` may alias anything, which would otherwise make
   // the compiler reload the pointers for every pixel.
   const Columns m = columns;
@@ -65,14 +63,12 @@ GIFSMITH_INLINE void mapLoop(const Columns& columns, const Cache& cache, const u
   }
 }
 
-void mapBaseline(const Columns& m, const Cache& cache, const uint8_t* rgba, size_t count,
-                 uint8_t* indices) {
+void mapBaseline(const Columns& m, const Cache& cache, const uint8_t* rgba, size_t count, uint8_t* indices) {
   mapLoop(m, cache, rgba, count, indices);
 }
 
 #if defined(GIFSMITH_QUANTISER_AVX2)
-__attribute__((target("avx2"))) void mapAvx2(const Columns& m, const Cache& cache,
-                                             const uint8_t* rgba, size_t count,
+__attribute__((target("avx2"))) void mapAvx2(const Columns& m, const Cache& cache, const uint8_t* rgba, size_t count,
                                              uint8_t* indices) {
   mapLoop(m, cache, rgba, count, indices);
 }
@@ -85,8 +81,7 @@ __attribute__((target("avx2"))) void mapAvx2(const Columns& m, const Cache& cach
 bool NeuQuant::mapPixels(const uint8_t* rgba, size_t count, uint8_t* indices) const {
   if (count_ > 256) return false;
 #if defined(GIFSMITH_QUANTISER_LANES)
-  const Columns m{column(0), column(1), column(2), column(3), static_cast<int32_t>(count_),
-                  greenStart_.data()};
+  const Columns m{column(0), column(1), column(2), column(3), static_cast<int32_t>(count_), greenStart_.data()};
   std::vector<uint32_t> colours(size_t{1} << kCacheBits, 0);
   std::vector<uint8_t> answers(colours.size(), static_cast<uint8_t>(indexOf(0, 0, 0, 0)));
   const Cache cache{colours.data(), answers.data()};

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/animation/colour_index.h"
 #include "core/quantiser/palette_refinement.h"
+#include "core/animation/colour_index.h"
 
 namespace gifsmith::quantiser {
 
@@ -75,8 +75,14 @@ Result<Quantized> quantize(std::span<const uint8_t> rgba, uint32_t width, uint32
   const PaletteSearch search(out.palette);
   const int spread = s.dither == Dither::Ordered ? orderedSpread(out.palette) : 0;
   const uint8_t transparentIndex = static_cast<uint8_t>(opaqueColours);
-  mapDithered(reduced.data(), DitherArea{width, height, 0, 0}, out.palette, search, s.dither, spread,
-              transparentIndex, out.indices.data());
+  mapDithered(reduced.data(),
+              DitherArea{width, height, 0, 0},
+              out.palette,
+              search,
+              s.dither,
+              spread,
+              transparentIndex,
+              out.indices.data());
   if (hasTransparent) {
     out.palette.insert(out.palette.end(), 3, uint8_t{0});
     out.transparent = transparentIndex;

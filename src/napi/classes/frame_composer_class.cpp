@@ -1,8 +1,8 @@
 // The FrameComposer engine class behind gifsmith/animation's composeFrames: one line per
 // member, over the composer in core/animation.
-#include "core/animation/frame_composer.h"
 #include "napi/call.h"
 #include "napi/classes/classes.h"
+#include "core/animation/frame_composer.h"
 
 namespace gifsmith {
 namespace {
