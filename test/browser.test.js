@@ -62,7 +62,10 @@ function dumpDom(url, profile) {
   // chromium's sandbox refuses to start as root.
   if (process.getuid?.() === 0) args.unshift('--no-sandbox');
   return new Promise((resolve, reject) => {
-    const child = spawn(chromium, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    // The browser runs without the sanitizer runtime that the ASan suite preloads into node and
+    // its children: it is not ours, and does not run under it.
+    const { LD_PRELOAD, ASAN_OPTIONS, ...env } = process.env;
+    const child = spawn(chromium, args, { stdio: ['ignore', 'pipe', 'pipe'], env });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (d) => (stdout += d));
