@@ -44,12 +44,16 @@ Result<bool> readBool(napi_env env, napi_value v) {
   return out;
 }
 
-Result<ByteView> readBytes(napi_env env, napi_value v) {
-  napi_typedarray_type type;
+namespace {
+
+// A Uint8Array's bytes and the ArrayBuffer behind them; anything else is refused.
+struct Uint8ArrayInfo {
+  uint8_t* data = nullptr;
   size_t length = 0;
-  void* data = nullptr;
-  napi_value arrayBuffer;
-  size_t offset = 0;
+  napi_value arrayBuffer = nullptr;
+};
+
+Result<Uint8ArrayInfo> readUint8Array(napi_env env, napi_value v) {
 #if defined(__wasm__)
   // emnapi answers a DataView with napi_generic_failure where Node answers napi_invalid_arg.
   bool isTypedArray = false;
@@ -57,39 +61,37 @@ Result<ByteView> readBytes(napi_env env, napi_value v) {
     return napiError(napi_invalid_arg, messages::kTypedArrayInfo);
   }
 #endif
+  napi_typedarray_type type;
+  void* data = nullptr;
+  size_t offset = 0;
+  Uint8ArrayInfo info;
   // The data pointer that Node-API gives already includes the array's byte offset.
-  napi_status s = napi_get_typedarray_info(env, v, &type, &length, &data, &arrayBuffer, &offset);
+  napi_status s = napi_get_typedarray_info(env, v, &type, &info.length, &data, &info.arrayBuffer, &offset);
   if (s != napi_ok) return napiError(s, messages::kTypedArrayInfo);
   if (type != napi_uint8_array) {
     return Error::invalidArg(messages::notUint8Array(static_cast<int>(type)));
   }
-  if (length == 0) return ByteView{};
-  return ByteView{static_cast<const uint8_t*>(data), length};
+  info.data = static_cast<uint8_t*>(data);
+  return info;
+}
+
+}  // namespace
+
+Result<ByteView> readBytes(napi_env env, napi_value v) {
+  Result<Uint8ArrayInfo> info = readUint8Array(env, v);
+  if (!info.ok()) return info.error();
+  if (info.value().length == 0) return ByteView{};
+  return ByteView{info.value().data, info.value().length};
 }
 
 Result<MutableByteView> readMutableBytes(napi_env env, napi_value v) {
-  napi_typedarray_type type;
-  size_t length = 0;
-  void* data = nullptr;
-  napi_value arrayBuffer;
-  size_t offset = 0;
-#if defined(__wasm__)
-  // emnapi answers a DataView with napi_generic_failure where Node answers napi_invalid_arg.
-  bool isTypedArray = false;
-  if (napi_is_typedarray(env, v, &isTypedArray) == napi_ok && !isTypedArray) {
-    return napiError(napi_invalid_arg, messages::kTypedArrayInfo);
-  }
-#endif
-  napi_status s = napi_get_typedarray_info(env, v, &type, &length, &data, &arrayBuffer, &offset);
-  if (s != napi_ok) return napiError(s, messages::kTypedArrayInfo);
-  if (type != napi_uint8_array) {
-    return Error::invalidArg(messages::notUint8Array(static_cast<int>(type)));
-  }
+  Result<Uint8ArrayInfo> info = readUint8Array(env, v);
+  if (!info.ok()) return info.error();
   bool detached = false;
-  s = napi_is_detached_arraybuffer(env, arrayBuffer, &detached);
+  napi_status s = napi_is_detached_arraybuffer(env, info.value().arrayBuffer, &detached);
   if (s != napi_ok) return napiError(s, messages::kTypedArrayInfo);
-  if (detached || length == 0) return MutableByteView{nullptr, 0, detached};
-  return MutableByteView{static_cast<uint8_t*>(data), length, false};
+  if (detached || info.value().length == 0) return MutableByteView{nullptr, 0, detached};
+  return MutableByteView{info.value().data, info.value().length, false};
 }
 
 Result<std::vector<std::string>> readStrings(napi_env env, napi_value v) {
