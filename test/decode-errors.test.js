@@ -208,6 +208,50 @@ test('programs can branch on the reason property of every decoding error, and on
   }
 });
 
+// composeFrames, probe and optimize read streams through the same reader: each failure they
+// meet carries the reader's reason text at the end of its message and the reason's name as its
+// `reason` property, in the synchronous calls and in their promise twins alike.
+test('composeFrames, probe and optimize carry the reason of the fault they meet', async () => {
+  const animation = require('../animation');
+  const promises = require('../promises');
+  const caught = (fn) => {
+    try {
+      fn();
+    } catch (e) {
+      return e;
+    }
+    return null;
+  };
+  const rejected = (promise) => promise.then(() => null, (e) => e);
+  const describe = (e) => e && { code: e.code, message: e.message, reason: e.reason };
+  const endsWithReason = (e, reason, label) => {
+    assert.ok(e instanceof Error, `${label}: no error`);
+    assert.equal(e.code, 'GenericFailure', label);
+    assert.ok(e.message.endsWith(reason), `${label}: ${e.message}`);
+    assert.equal(e.reason, REASON_NAMES.get(reason), `${label}: ${e.message}`);
+  };
+  const faulty = rows.filter(([, , settings, , reason]) => reason !== null && Object.keys(settings).length === 0);
+  const met = new Set();
+  for (const [name, data, , failsAt, reason] of faulty) {
+    const composed = caught(() => {
+      for (const frame of animation.composeFrames(data)) void frame.rgba;
+    });
+    endsWithReason(composed, reason, `composeFrames: ${name}`);
+    const optimized = caught(() => animation.optimize(data));
+    endsWithReason(optimized, reason, `optimize: ${name}`);
+    assert.deepEqual(describe(await rejected(promises.optimize(data))), describe(optimized), `promises.optimize: ${name}`);
+    // probe passes over the image data, so only faults outside it reach it; those it meets
+    // are the reader's all the same.
+    const probed = caught(() => animation.probe(data));
+    if (failsAt === 'create') endsWithReason(probed, reason, `probe: ${name}`);
+    else if (probed) endsWithReason(probed, probed.message.slice(probed.message.indexOf(': ') + 2), `probe: ${name}`);
+    assert.deepEqual(describe(await rejected(promises.probe(data))), describe(probed), `promises.probe: ${name}`);
+    met.add(reason);
+  }
+  // The table reaches far enough to show the property for most reasons.
+  assert.ok(met.size >= 8, [...met].join(', '));
+});
+
 test('a failed call is repeated by the next call when nothing was consumed', () => {
   // Refusals met before the frame starts leave the reader where it was: the same call fails
   // the same way, and a flag does not change the outcome afterwards (settings were copied).
