@@ -322,6 +322,68 @@ TEST(AnimationEncoderThreads, TheStreamIsTheSameWhateverTheThreadCount) {
   }
 }
 
+// Where frame i differs from frame i - 1, as the smallest rectangle (empty when they are equal).
+ScreenRect changedArea(const Rgba& before, const Rgba& after, uint16_t w, uint16_t h) {
+  ScreenRect r;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const size_t o = (size_t(y) * w + x) * 4;
+      if (std::memcmp(&before[o], &after[o], 4) != 0) r = r.unite(ScreenRect{x, y, x + 1, y + 1});
+    }
+  }
+  return r;
+}
+
+TEST(AnimationEncoder, TheChangedAreaOfEachFrameChangesNoByteOfTheStream) {
+  // The engine keeps its work to the area a frame changed when it is told it; the stream must
+  // be the one it writes when it compares whole screens. Areas given exactly, and grown by a
+  // margin (any larger area is as true); frames repeated whole; palettes of every kind.
+  struct Case {
+    const char* what;
+    int colours;
+    bool scan;
+    uint32_t margin;
+  };
+  const Case cases[] = {{"global palette", 40, true, 0},
+                        {"global palette, wide areas", 40, true, 9},
+                        {"local exact palettes", 200, false, 0},
+                        {"NeuQuant", 4000, true, 3}};
+  for (const Case& c : cases) {
+    const uint16_t w = 61, h = 37;
+    std::vector<Rgba> frames = movingFrames(23, w, h, c.colours, 24);
+    frames.insert(frames.begin() + 7, frames[6]);
+    frames.insert(frames.begin() + 15, 2, frames[14]);
+    for (int threads : {1, 4}) {
+      const std::vector<uint8_t> plain = encodeWithThreads(frames, w, h, c.scan, threads);
+      AnimationOptions options;
+      options.width = w;
+      options.height = h;
+      options.threads = threads;
+      std::unique_ptr<AnimationEncoder> engine = std::move(AnimationEncoder::create(options).value());
+      std::vector<ScreenRect> areas;
+      for (size_t i = 0; i < frames.size(); ++i) {
+        ScreenRect a = i == 0 ? ScreenRect::whole(w, h) : changedArea(frames[i - 1], frames[i], w, h);
+        if (!a.empty() && c.margin > 0) {
+          a = ScreenRect{a.x0 > c.margin ? a.x0 - c.margin : 0,
+                         a.y0 > c.margin ? a.y0 - c.margin : 0,
+                         a.x1 + c.margin,
+                         a.y1 + c.margin};  // past the screen on purpose: clipped
+        }
+        areas.push_back(a);
+      }
+      if (c.scan) {
+        for (size_t i = 0; i < frames.size(); ++i) ASSERT_TRUE(engine->scan(frames[i], &areas[i]).ok());
+      }
+      for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_TRUE(engine->addFrame(frames[i], uint16_t(3 + i), &areas[i]).ok());
+      }
+      Result<std::vector<uint8_t>> hinted = engine->finish();
+      ASSERT_TRUE(hinted.ok());
+      EXPECT_EQ(hinted.value(), plain) << c.what << ", " << threads << " threads";
+    }
+  }
+}
+
 TEST(AnimationEncoderThreads, RefusalsAndEnginesDroppedWithFramesInFlight) {
   AnimationOptions bad;
   bad.width = 4;

@@ -51,14 +51,18 @@ AnimationEncoder::~AnimationEncoder() {
   }
 }
 
-Outcome AnimationEncoder::scan(std::span<const uint8_t> rgba) {
+Outcome AnimationEncoder::scan(std::span<const uint8_t> rgba, const ScreenRect* changed) {
   if (started_ || finished_) return Error::generic("the colour scan must come before the first frame");
   if (rgba.size() != pixels_ * 4) {
     return Error::invalidArg("a frame holds " + std::to_string(rgba.size()) + " bytes, but a " +
                              std::to_string(options_.width) + "x" + std::to_string(options_.height) +
                              " RGBA frame needs " + std::to_string(pixels_ * 4));
   }
-  scan_.feed(rgba);
+  if (changed && scan_.framesSeen() > 0) {
+    scan_.feed(rgba, options_.width, *changed);
+  } else {
+    scan_.feed(rgba);
+  }
   return {};
 }
 
@@ -94,7 +98,19 @@ Outcome AnimationEncoder::writeHeader() {
   return {};
 }
 
-Outcome AnimationEncoder::addFrame(std::span<const uint8_t> rgba, uint16_t delay) {
+namespace {
+
+// `area`'s pixels of an RGBA screen into values.
+void areaToPixelValues(const uint8_t* rgba, uint16_t width, const ScreenRect& area, uint32_t* out, uint8_t threshold) {
+  for (uint32_t y = area.y0; y < area.y1; ++y) {
+    const size_t start = size_t(y) * width + area.x0;
+    toPixelValues(rgba + 4 * start, area.x1 - area.x0, out + start, threshold);
+  }
+}
+
+}  // namespace
+
+Outcome AnimationEncoder::addFrame(std::span<const uint8_t> rgba, uint16_t delay, const ScreenRect* changed) {
   if (finished_) return Error::generic("the animation is finished already");
   if (rgba.size() != pixels_ * 4) {
     return Error::invalidArg("a frame holds " + std::to_string(rgba.size()) + " bytes, but a " +
@@ -105,26 +121,34 @@ Outcome AnimationEncoder::addFrame(std::span<const uint8_t> rgba, uint16_t delay
     Outcome header = writeHeader();
     if (!header.ok()) return header;
   }
+  const ScreenRect whole = ScreenRect::whole(options_.width, options_.height);
+  const ScreenRect change = changed ? changed->clip(options_.width, options_.height) : whole;
   // The one copy of the caller's bytes: from here on, a change to them reaches nothing.
   if (!pending_) {
     toPixelValues(rgba.data(), pixels_, target_.data(), options_.alphaThreshold);
     pending_ = true;
     pendingDelay_ = delay;
+    pendingChange_ = whole;
     return {};
   }
-  toPixelValues(rgba.data(), pixels_, next_.data(), options_.alphaThreshold);
-  Outcome written = writePending(true);
+  // next_ holds the frame before the pending one, which this frame differs from only where the
+  // pending one changed and where this one does.
+  const ScreenRect into = nextStale_ ? whole : pendingChange_.unite(change);
+  areaToPixelValues(rgba.data(), options_.width, into, next_.data(), options_.alphaThreshold);
+  Outcome written = writePending(true, change);
   if (!written.ok()) return written;
-  // writePending made shown_ the frame just handed out; target_ holds the old screen, free now.
+  // target_ now holds the frame just handed out (or, after a whole-screen frame, the old
+  // screen); the frame that came in becomes the pending one.
   std::swap(target_, next_);
   pendingDelay_ = delay;
+  pendingChange_ = change;
   return {};
 }
 
 Result<std::vector<uint8_t>> AnimationEncoder::finish() {
   if (finished_) return Error::generic("the animation is finished already");
   if (!pending_) return Error::invalidArg("an animation needs at least one frame");
-  Outcome written = writePending(false);
+  Outcome written = writePending(false, ScreenRect{});
   if (written.ok()) written = joinAll();
   if (!written.ok()) return written.error();
   finished_ = true;
@@ -142,21 +166,43 @@ std::unique_ptr<FrameJob> AnimationEncoder::spareJob() {
   return job;
 }
 
-Outcome AnimationEncoder::writePending(bool hasNext) {
+Outcome AnimationEncoder::writePending(bool hasNext, const ScreenRect& nextChange) {
+  // What is shown equals the pending frame except where that frame changed, where the last
+  // disposal cleared, and (for pixels that turn transparent next) where the next frame changes:
+  // all the work below keeps to that scope.
+  ScreenRect scope = pendingChange_.unite(cleared_);
+  if (hasNext) scope = scope.unite(nextChange);
+  const bool whole = scope.covers(options_.width, options_.height);
+  if (whole) scope = ScreenRect::whole(options_.width, options_.height);
+
   // Pixels within the tolerance of what is shown count as unchanged from here on: the region,
   // the free pixels and what is shown afterwards all see them so.
-  snapUnchanged(target_.data(), shown_.data(), pixels_, options_.tolerance);
+  snapUnchanged(target_.data(), shown_.data(), options_.width, scope, options_.tolerance);
   std::unique_ptr<FrameJob> job = spareJob();
-  job->region =
-      changedRegion(target_.data(), shown_.data(), hasNext ? next_.data() : nullptr, options_.width, options_.height);
+  job->region = changedRegion(target_.data(), shown_.data(), hasNext ? next_.data() : nullptr, options_.width, scope);
   job->delay = pendingDelay_;
   const Region& region = job->region;
   Outcome gathered = gatherRegion(target_.data(), shown_.data(), options_.width, region, job->pixels);
   if (!gathered.ok()) return gathered;
 
   // Now the target is what the picture stands for, whichever way the job writes the frame
-  // (they all compose to the same picture); a Background disposal clears the region.
-  std::swap(shown_, target_);
+  // (they all compose to the same picture); a Background disposal clears the region. For a
+  // whole-screen scope the buffers trade places and the old screen is of no further use;
+  // else the scope is copied, and target_ keeps the frame for the next conversion.
+  if (whole) {
+    std::swap(shown_, target_);
+  } else {
+    for (uint32_t y = scope.y0; y < scope.y1; ++y) {
+      const size_t start = size_t(y) * options_.width + scope.x0;
+      std::copy_n(target_.data() + start, scope.x1 - scope.x0, shown_.data() + start);
+    }
+  }
+  nextStale_ = whole;
+  cleared_ = region.clear ? ScreenRect{region.left,
+                                       region.top,
+                                       uint32_t{region.left} + region.width,
+                                       uint32_t{region.top} + region.height}
+                          : ScreenRect{};
   if (region.clear) {
     for (size_t y = region.top; y < size_t{region.top} + region.height; ++y) {
       uint32_t* row = shown_.data() + y * options_.width + region.left;

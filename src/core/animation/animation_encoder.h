@@ -30,6 +30,7 @@
 #include "core/codec/gif_writer.h"
 #include "core/animation/colour_scan.h"
 #include "core/animation/frame_job.h"
+#include "core/animation/screen_rect.h"
 
 namespace gifsmith::animation {
 
@@ -75,11 +76,17 @@ class AnimationEncoder {
   ~AnimationEncoder();
 
   // Counts a frame's colours for the global palette choice; only before the first addFrame.
-  Outcome scan(std::span<const uint8_t> rgba);
+  // `changed`, when given, is where the frame differs from the one scanned before it (all of
+  // the screen for the first); the scan then reads only that area.
+  Outcome scan(std::span<const uint8_t> rgba, const ScreenRect* changed = nullptr);
 
   // Takes a copy of one frame (width * height * 4 bytes) shown for `delay` hundredths of a
-  // second, and writes the frame before it.
-  Outcome addFrame(std::span<const uint8_t> rgba, uint16_t delay);
+  // second, and writes the frame before it. `changed`, when given, is where the frame differs
+  // from the one added before it: the work on the frame then keeps to that area and the areas
+  // next to it in time, so a frame that changes little costs little however large the screen.
+  // The bytes written are the same as without it for a tolerance of 0; with a tolerance,
+  // pixels stay within it of every frame as ever.
+  Outcome addFrame(std::span<const uint8_t> rgba, uint16_t delay, const ScreenRect* changed = nullptr);
 
   // Writes the last frame and the trailer and hands out the stream; the engine is done then.
   // Refuses an animation without frames.
@@ -102,7 +109,7 @@ class AnimationEncoder {
   Outcome writeHeader();
   // The sequential stage of the pending frame (target_) against what is shown, with next_ as
   // the frame after it (or none for the last); hands its job out.
-  Outcome writePending(bool hasNext);
+  Outcome writePending(bool hasNext, const ScreenRect& nextChange);
   Outcome submit(std::unique_ptr<FrameJob> job);
   // Waits for the oldest job and appends its bytes.
   Outcome joinOldest();
@@ -131,6 +138,12 @@ class AnimationEncoder {
   std::vector<uint32_t> shown_;
   std::vector<uint32_t> target_;
   std::vector<uint32_t> next_;
+  // Where the pending frame differs from the frame before it; where the last frame written was
+  // cleared by its disposal; whether next_ holds nothing of use (else the frame before the
+  // pending one, so that the next frame is converted only where it changed since).
+  ScreenRect pendingChange_;
+  ScreenRect cleared_;
+  bool nextStale_ = true;
 
   std::deque<InFlight> inFlight_;
   // Jobs already joined, kept with their buffers for the next frames.

@@ -5,17 +5,18 @@
 namespace gifsmith::animation {
 
 Region changedRegion(const uint32_t* target, const uint32_t* shown, const uint32_t* next, uint16_t width,
-                     uint16_t height) {
+                     const ScreenRect& scope) {
+  const int x0 = int(scope.x0), x1 = int(scope.x1);
   int minX = width, maxX = -1, minY = -1, maxY = -1;
   bool clear = false;
-  for (int y = 0; y < height; ++y) {
+  for (int y = int(scope.y0); y < int(scope.y1) && x0 < x1; ++y) {
     const size_t row = size_t(y) * width;
     const uint32_t* t = target + row;
     const uint32_t* s = shown + row;
     const uint32_t* n = next ? next + row : nullptr;
     // Only the first and last touched pixel of a row matter: scan in from both ends.
     int first = -1;
-    for (int x = 0; x < width; ++x) {
+    for (int x = x0; x < x1; ++x) {
       const bool turnsClear = n && t[x] != kTransparentValue && n[x] == kTransparentValue;
       if (t[x] != s[x] || turnsClear) {
         first = x;
@@ -24,7 +25,7 @@ Region changedRegion(const uint32_t* target, const uint32_t* shown, const uint32
     }
     if (first < 0) continue;
     int last = first;
-    for (int x = width - 1; x > first; --x) {
+    for (int x = x1 - 1; x > first; --x) {
       const bool turnsClear = n && t[x] != kTransparentValue && n[x] == kTransparentValue;
       if (t[x] != s[x] || turnsClear) {
         last = x;
@@ -67,6 +68,18 @@ void snapUnchanged(uint32_t* target, const uint32_t* shown, size_t count, uint8_
     const int dg = int((t >> 8) & 0xFF) - int((s >> 8) & 0xFF);
     const int db = int((t >> 16) & 0xFF) - int((s >> 16) & 0xFF);
     if (dr <= tol && dr >= -tol && dg <= tol && dg >= -tol && db <= tol && db >= -tol) target[p] = s;
+  }
+}
+
+}  // namespace gifsmith::animation
+
+namespace gifsmith::animation {
+
+void snapUnchanged(uint32_t* target, const uint32_t* shown, uint16_t width, const ScreenRect& area, uint8_t tolerance) {
+  if (tolerance == 0 || area.empty()) return;
+  for (uint32_t y = area.y0; y < area.y1; ++y) {
+    const size_t row = size_t(y) * width + area.x0;
+    snapUnchanged(target + row, shown + row, area.x1 - area.x0, tolerance);
   }
 }
 

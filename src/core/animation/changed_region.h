@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/animation/screen_rect.h"
+
 namespace gifsmith::animation {
 
 struct Region {
@@ -18,11 +20,12 @@ struct Region {
   bool clear = false;
 };
 
-// `target`, `shown` and `next` (null for the last frame) hold width * height pixel values. With
-// nothing to touch the region is the 1 x 1 rectangle at the origin, so that the frame (and its
-// delay) is still written.
+// `target`, `shown` and `next` (null for the last frame) hold width * height pixel values; only
+// `scope` is searched, the caller knowing that nothing outside it differs. With nothing to touch
+// the region is the 1 x 1 rectangle at the origin, so that the frame (and its delay) is still
+// written.
 Region changedRegion(const uint32_t* target, const uint32_t* shown, const uint32_t* next, uint16_t width,
-                     uint16_t height);
+                     const ScreenRect& scope);
 
 }  // namespace gifsmith::animation
 
@@ -33,5 +36,7 @@ namespace gifsmith::animation {
 // unchanged, so a noisy frame writes only what visibly changed. What is shown then stays within
 // `tolerance` of every frame's own pixels. Nothing happens for tolerance 0.
 void snapUnchanged(uint32_t* target, const uint32_t* shown, size_t count, uint8_t tolerance);
+// The same over the rows of `area` of width-wide screens.
+void snapUnchanged(uint32_t* target, const uint32_t* shown, uint16_t width, const ScreenRect& area, uint8_t tolerance);
 
 }  // namespace gifsmith::animation

@@ -21,8 +21,17 @@ void ColourScan::keep(const uint8_t* p) {
 
 void ColourScan::feed(std::span<const uint8_t> rgba) {
   ++frames_;
-  const size_t count = rgba.size() / 4;
-  const uint8_t* p = rgba.data();
+  feedPixels(rgba.data(), rgba.size() / 4);
+}
+
+void ColourScan::feed(std::span<const uint8_t> rgba, uint32_t screenWidth, const ScreenRect& area) {
+  ++frames_;
+  const size_t rows = screenWidth == 0 ? 0 : rgba.size() / 4 / screenWidth;
+  const ScreenRect r = area.clip(screenWidth, static_cast<uint32_t>(rows));
+  for (uint32_t y = r.y0; y < r.y1; ++y) feedPixels(rgba.data() + (size_t(y) * screenWidth + r.x0) * 4, r.x1 - r.x0);
+}
+
+void ColourScan::feedPixels(const uint8_t* p, size_t count) {
   if (keepSample_) {
     if (sample_.empty()) sample_.reserve(4 * kSampleLimit);
     for (size_t i = 0; i < count; ++i) {

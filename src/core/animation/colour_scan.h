@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/animation/colour_index.h"
+#include "core/animation/screen_rect.h"
 
 namespace gifsmith::animation {
 
@@ -28,6 +29,10 @@ class ColourScan {
 
   // `rgba` holds whole RGBA pixels (a partial trailing pixel is ignored).
   void feed(std::span<const uint8_t> rgba);
+  // One frame of a `screenWidth`-wide screen of which only `area` differs from the frame fed
+  // before it: the colours outside it are counted already. The sample, if kept, then takes
+  // only `area`'s pixels.
+  void feed(std::span<const uint8_t> rgba, uint32_t screenWidth, const ScreenRect& area);
 
   size_t framesSeen() const { return frames_; }
   // True once more colours than the limit have been seen.
@@ -40,6 +45,7 @@ class ColourScan {
 
  private:
   void keep(const uint8_t* p);
+  void feedPixels(const uint8_t* p, size_t count);
 
   ColourIndex colours_;
   uint8_t alphaThreshold_;

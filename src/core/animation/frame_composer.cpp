@@ -99,7 +99,10 @@ void FrameComposer::dropUnneededEntries() {
 Result<bool> FrameComposer::advance() {
   if (ended_) return false;
 
+  // The first frame is drawn on a screen nobody has seen: all of it counts as changed.
+  Rect change = index_ < 0 ? Rect::whole(width_, height_) : Rect{};
   if (index_ >= 0 && !shown_.empty()) {
+    if (dispose_ == codec::Disposal::Background || dispose_ == codec::Disposal::Previous) change = shown_;
     if (dispose_ == codec::Disposal::Background) {
       if (Outcome r = record(shown_); !r.ok()) return r.error();
       const size_t w = shown_.x1 - shown_.x0;
@@ -165,6 +168,7 @@ Result<bool> FrameComposer::advance() {
   }
 
   index_ = int32_t(index);
+  lastChange_ = change.unite(r);
   delay_ = frame.delay;
   dispose_ = frame.dispose;
   shown_ = r;

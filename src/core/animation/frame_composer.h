@@ -17,12 +17,14 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "core/common/result.h"
 #include "core/common/values.h"
 #include "core/codec/gif_reader.h"
 #include "core/codec/types.h"
+#include "core/animation/screen_rect.h"
 
 namespace gifsmith {
 
@@ -63,6 +65,16 @@ class FrameComposer {
   // The caller no longer needs the picture of frame `index` (unknown indices are ignored).
   void release(uint32_t index);
 
+  // The picture of the frame last shown, as the canvas holds it (width * height * 4 bytes); valid
+  // until the next advance. For a caller that takes each frame before the next, such as
+  // optimize, which so copies no picture.
+  std::span<const uint8_t> canvas() const {
+    return {reinterpret_cast<const uint8_t*>(canvas_.data()), canvas_.size() * 4};
+  }
+  // Where the last advance changed the canvas: the disposed frame's area and the new frame's.
+  // Outside it the picture is the one before (the first frame: all of the screen).
+  ScreenRect lastChange() const { return lastChange_; }
+
   // True when the canvas, the saved area and the journal together exceed the memory limit
   // (without a limit: when the journal outgrows the canvas); the caller should then take or
   // release its held frames, oldest first.
@@ -78,12 +90,7 @@ class FrameComposer {
   size_t externalSize() const;
 
  private:
-  // A rectangle of the canvas, end-exclusive; empty when x0 == x1 or y0 == y1.
-  struct Rect {
-    uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool empty() const { return x0 >= x1 || y0 >= y1; }
-    size_t pixels() const { return empty() ? 0 : size_t(x1 - x0) * (y1 - y0); }
-  };
+  using Rect = ScreenRect;
   // The pixels of `rect` as they were in the picture of frame `shownIndex`, before the step
   // that followed it changed them.
   struct JournalEntry {
@@ -117,7 +124,8 @@ class FrameComposer {
   int32_t index_ = -1;
   uint16_t delay_ = 0;
   codec::Disposal dispose_ = codec::Disposal::Keep;
-  Rect shown_;                   // the shown frame's rectangle, clipped to the screen
+  Rect shown_;  // the shown frame's rectangle, clipped to the screen
+  Rect lastChange_;
   std::vector<uint32_t> saved_;  // what a Previous frame covered, to restore after it
 
   std::set<uint32_t> held_;

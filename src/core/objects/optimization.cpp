@@ -14,7 +14,7 @@ namespace {
 
 // Per pixel of the screen, what the engine keeps: three screens of values, the region's values,
 // its free flags, two ways and the LZW steps, the indices and the colour mapping's scratch;
-// and the composed picture handed to it.
+// and the composer's canvas the frames are taken from.
 constexpr uint64_t kEngineBytesPerPixel = 3 * 4 + 4 + 1 + 2 * 4 + 1 + 1 + 2 * 4 + 4;
 constexpr uint64_t kPictureBytesPerPixel = 4;
 
@@ -58,20 +58,19 @@ Result<Bytes> optimizeGif(ByteView gif, const OptimizeSettings& s, JobControl* c
   if (!made.ok()) return made.error();
   animation::AnimationEncoder& encoder = *made.value();
 
-  Bytes picture(static_cast<size_t>(pixels) * 4);
-  const MutableByteView into{picture.data(), picture.size()};
   // Frames are read twice, to scan the colours first (for a global palette) and then to encode:
-  // composing again costs less than keeping every picture.
+  // composing again costs less than keeping every picture. Each frame is taken from the
+  // composer's canvas with the area it changed, so a frame costs what it changes, not the
+  // screen: a hostile stream of many tiny frames on a large screen stays cheap.
   int64_t count = 0;
   for (;;) {
     if (stopped()) return JobControl::stopped();
     Result<bool> advanced = composer.advance();
     if (!advanced.ok()) return advanced.error();
     if (!advanced.value()) break;
-    const uint32_t index = static_cast<uint32_t>(composer.getIndex());
-    if (Outcome copied = composer.pictureInto(index, into); !copied.ok()) return copied.error();
-    composer.release(index);
-    if (Outcome scanned = encoder.scan(picture); !scanned.ok()) return scanned.error();
+    composer.release(static_cast<uint32_t>(composer.getIndex()));
+    const ScreenRect changed = composer.lastChange();
+    if (Outcome scanned = encoder.scan(composer.canvas(), &changed); !scanned.ok()) return scanned.error();
     ++count;
   }
   if (count == 0) return input;
@@ -89,11 +88,9 @@ Result<Bytes> optimizeGif(ByteView gif, const OptimizeSettings& s, JobControl* c
       break;
     }
     if (!advanced.value()) break;
-    const uint32_t index = static_cast<uint32_t>(again.getIndex());
-    outcome = again.pictureInto(index, into);
-    if (!outcome.ok()) break;
-    again.release(index);
-    outcome = encoder.addFrame(picture, again.getDelay());
+    again.release(static_cast<uint32_t>(again.getIndex()));
+    const ScreenRect changed = again.lastChange();
+    outcome = encoder.addFrame(again.canvas(), again.getDelay(), &changed);
     if (!outcome.ok()) break;
     if (control) control->setDone(static_cast<int64_t>(encoder.framesWritten()));
   }
