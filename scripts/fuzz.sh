@@ -10,7 +10,7 @@
 #                source coverage (build/fuzz-cov) and print the line and branch coverage of
 #                the sources it exercises
 #   TARGET       gif_reader lzw_decoder encoder_roundtrip hex neuquant animation frame_encoding
-#                decoder_state quantize lossy_lzw (default: all)
+#                decoder_state quantize lossy_lzw optimize (default: all)
 #
 # Build tree: build/fuzz. Corpus: build/fuzz-corpus/TARGET, seeded by scripts/fuzz-seeds.js
 # from the shared GIF corpus beside the checkout (or $GIFSMITH_CORPUS), then grown by
@@ -36,7 +36,7 @@ shift $((OPTIND - 1))
 werror=OFF
 [ "${GIFSMITH_WERROR:-0}" = 1 ] && werror=ON
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(gif_reader lzw_decoder encoder_roundtrip hex neuquant animation frame_encoding decoder_state quantize lossy_lzw)
+[ ${#targets[@]} -gt 0 ] || targets=(gif_reader lzw_decoder encoder_roundtrip hex neuquant animation frame_encoding decoder_state quantize lossy_lzw optimize)
 
 # Longest input per target. The reader takes whole small GIFs (64 KiB with the settings
 # tail). Memory: the reader's limit code reaches 50 MB per frame and four readers run side by
@@ -53,6 +53,7 @@ max_len() {
     decoder_state) echo 65536 ;;
     quantize) echo 16384 ;;
     lossy_lzw) echo 16384 ;;
+    optimize) echo 65536 ;;
     *) echo "unknown fuzz target: $1" >&2; exit 2 ;;
   esac
 }
@@ -70,6 +71,7 @@ sources() {
     decoder_state) echo src/core/objects/decoder.cpp src/core/codec/gif_reader.cpp src/core/codec/pixel_output.cpp ;;
     quantize) echo src/core/quantiser/quantize.cpp src/core/quantiser/palette_refinement.cpp src/core/quantiser/palette_search.cpp src/core/quantiser/dither.cpp ;;
     lossy_lzw) echo src/core/codec/lzw_lossy_encoder.cpp ;;
+    optimize) echo src/core/objects/optimization.cpp src/core/objects/animation_jobs.cpp src/core/animation/frame_composer.cpp ;;
   esac
 }
 
@@ -111,7 +113,7 @@ run_target() {
   local log="$root/build/fuzz-logs/$t.log"
   mkdir -p "$artifacts" "$corpus/$t"
   local extra=()
-  case "$t" in gif_reader | decoder_state) extra+=("-dict=$root/fuzz/gif.dict") ;; esac
+  case "$t" in gif_reader | decoder_state | optimize) extra+=("-dict=$root/fuzz/gif.dict") ;; esac
   # detect_leaks stays on: every run of a check frees everything it made.
   if ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0" \
      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \

@@ -19,6 +19,7 @@
 #include "../../fuzz/lossy_lzw_check.h"
 #include "../../fuzz/lzw_decoder_check.h"
 #include "../../fuzz/neuquant_check.h"
+#include "../../fuzz/optimize_check.h"
 #include "../../fuzz/quantize_check.h"
 
 namespace {
@@ -41,6 +42,7 @@ const Target kTargets[] = {
     {"decoder_state", &gifsmith::fuzz::decoderstate::check},
     {"quantize", &gifsmith::fuzz::quantize::check},
     {"lossy_lzw", &gifsmith::fuzz::lossylzw::check},
+    {"optimize", &gifsmith::fuzz::optimizecheck::check},
 };
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
