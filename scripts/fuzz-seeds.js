@@ -7,6 +7,8 @@
 //                      .giflzw streams, behind the five header bytes of fuzz/lzw_decoder_check.h
 //   decoder_state      every corpus GIF behind a few of the heads that
 //                      fuzz/decoder_state_check.h reads (settings, limit, the calls to make)
+//   optimize           every corpus GIF behind a few of the heads that fuzz/optimize_check.h
+//                      reads (what to ask of optimize, the memory limit)
 //   encoder_roundtrip, frame_encoding, neuquant, hex, animation, quantize, lossy_lzw
 //                      a few made-up inputs in their layouts
 // Seeds only start the search; what libFuzzer finds from them goes into the same directories.
@@ -118,6 +120,17 @@ const stateHeads = [
 ];
 fallback.forEach((gif, i) => stateHeads.forEach((head, k) => write('decoder_state', `s${i}-${k}`, Buffer.concat([Buffer.from(head), gif]))));
 
+// Heads for the optimize check: flags, lossy amount, colour count, tolerance, and the memory limit
+// in 16 KiB steps (after 4 of them). Lossless under 4 MiB; lossy 80 under 16 MiB; 16 colours
+// with Floyd-Steinberg on three threads; a tolerance with ordered dithering under 1 MiB.
+const optimizeHeads = [
+  [0x00, 0, 0, 0, 252, 0],
+  [0x01, 79, 0, 0, 0xfc, 0x03],
+  [0x1a, 0, 14, 0, 0xfc, 0x03],
+  [0x24, 0, 0, 12, 60, 0],
+];
+fallback.forEach((gif, i) => optimizeHeads.forEach((head, k) => write('optimize', `s${i}-${k}`, Buffer.concat([Buffer.from(head), gif]))));
+
 const gifs = corpus ? files(corpus, (n) => n.endsWith('.gif')) : [];
 gifs.forEach((file, i) => {
   const gif = fs.readFileSync(file);
@@ -128,6 +141,9 @@ gifs.forEach((file, i) => {
   });
   stateHeads.forEach((head, k) => {
     if ((i + k) % 2 === 0) write('decoder_state', `c${i}-${k}`, Buffer.concat([Buffer.from(head), gif.subarray(0, 65536 - head.length)]));
+  });
+  optimizeHeads.forEach((head, k) => {
+    if ((i + k) % 2 === 0) write('optimize', `c${i}-${k}`, Buffer.concat([Buffer.from(head), gif.subarray(0, 65536 - head.length)]));
   });
   const lzw = firstFrameLzw(gif);
   if (lzw && lzw.size >= 1 && lzw.size <= 11 && lzw.data.length <= 16384) {

@@ -102,9 +102,14 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DGIFSMITH_FUZZ=ON -DGIFSMITH_
 cmake --build "$build" -j4 >/dev/null
 
 corpus="$root/build/fuzz-corpus"
-if [ ! -d "$corpus" ]; then
-  node "$root/scripts/fuzz-seeds.js" "$corpus" ${GIFSMITH_CORPUS:+"$GIFSMITH_CORPUS"}
-fi
+# Seeds are written when a target has no corpus yet (a new target in an older tree too); the
+# seed files of the others are rewritten as they were, their grown inputs stay.
+for t in "${targets[@]}"; do
+  if [ ! -d "$corpus/$t" ]; then
+    node "$root/scripts/fuzz-seeds.js" "$corpus" ${GIFSMITH_CORPUS:+"$GIFSMITH_CORPUS"}
+    break
+  fi
+done
 mkdir -p "$root/build/fuzz-artifacts" "$root/build/fuzz-logs"
 
 run_target() {

@@ -65,11 +65,12 @@ function smallGif(w, h) {
   return JSON.parse(lines[lines.length - 1]);
 }
 
-// Makes and drops `n` objects with `step(i)`; returns the resident size after the warm-up
-// (a tenth of the loop), half-way and at the end, each after a full collection.
+// Makes and drops `n` objects with `step(i)` (awaited when it returns a promise); returns the
+// resident size after the warm-up (a tenth of the loop, or `warmShare` of it), half-way through
+// the rest and at the end, each after a full collection.
 const LEVEL_OFF = `
-async function levels(n, step) {
-  const warm = Math.floor(n / 10), half = warm + Math.floor((n - warm) / 2);
+async function levels(n, step, warmShare = 0.1) {
+  const warm = Math.floor(n * warmShare), half = warm + Math.floor((n - warm) / 2);
   const marks = [];
   const heapMarks = [];
   const mark = () => {
@@ -78,7 +79,8 @@ async function levels(n, step) {
   };
   for (let i = 0; i < n; i++) {
     if (i === warm || i === half) { await settle(); mark(); }
-    step(i);
+    const pending = step(i);
+    if (pending && typeof pending.then === 'function') await pending;
     if (i % 500 === 0) await tick();
   }
   await settle();
@@ -180,6 +182,38 @@ test('10^5 quantisers trained and asked: the resident size levels off', (t) => {
       return q.colorMapRgb().length;
     });`);
   assertLevelsOff(t, 'quantisers', r);
+});
+
+test('10^4 promise calls, settled, refused and aborted, on several threads: the resident size levels off', (t) => {
+  const r = child(`${LEVEL_OFF}
+    const promises = require(${JSON.stringify(path.join(root, 'promises.js'))});
+    const frames = [0, 1, 2].map((k) => {
+      const rgba = Buffer.alloc(24 * 24 * 4);
+      for (let i = 0; i < rgba.length; i += 4) rgba.set([(i * k) & 0xff, 40 * k, i & 0x7f, 255], i);
+      return { rgba, width: 24, height: 24, delay: 5 };
+    });
+    const many = Buffer.alloc(32 * 32 * 4);
+    for (let i = 0; i < many.length; i++) many[i] = (i * 73) & 0xff;
+    const still = smallGif(20, 20);
+    const cut = still.subarray(0, still.length - 10);
+    return levels(${Math.round(N / 10)}, async (i) => {
+      const threads = 1 + (i % 3);
+      const gifBytes = await promises.encodeAnimation(frames, { threads, colors: i % 2 ? 256 : 16 });
+      await promises.optimize(gifBytes);
+      await promises.probe(gifBytes);
+      for await (const f of promises.composeFrames(gifBytes)) void f.rgba;
+      if (i % 4 === 0) await promises.quantize(many, { width: 32, height: 32, dither: 'floyd-steinberg' });
+      // Refused by the stream, and stopped at some moment of the work or before it.
+      await promises.optimize(cut).catch(() => {});
+      const controller = new AbortController();
+      const aborted = promises.encodeAnimation(frames, { threads, signal: controller.signal });
+      if (i % 3 === 0) controller.abort();
+      else setImmediate(() => controller.abort());
+      await aborted.catch(() => {});
+      return gifBytes.length;
+    // The pool's threads each grow an allocator arena of their own before the sizes settle.
+    }, 0.4);`);
+  assertLevelsOff(t, 'promise calls', r);
 });
 
 // Loops of large objects with no gc() call and next to no JavaScript allocation: only the
