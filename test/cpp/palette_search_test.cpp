@@ -36,7 +36,8 @@ std::vector<uint8_t> randomPalette(size_t entries, uint32_t seed, bool duplicate
   for (uint8_t& b : rgb) b = rng.byte();
   // Copies of earlier entries: equally near answers that only the tie rule separates.
   if (duplicates) {
-    for (size_t e = 1; e < entries; e += 3) std::copy_n(rgb.begin() + 3 * rng.below(uint32_t(e)), 3, rgb.begin() + 3 * e);
+    for (size_t e = 1; e < entries; e += 3)
+      std::copy_n(rgb.begin() + 3 * rng.below(uint32_t(e)), 3, rgb.begin() + 3 * e);
   }
   return rgb;
 }
@@ -73,8 +74,8 @@ TEST(PaletteSearch, EveryAnswerIsANearestEntry) {
   for (size_t entries : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 100u, 255u, 256u}) {
     for (bool duplicates : {false, true}) {
       const std::vector<uint8_t> rgb = randomPalette(entries, uint32_t(entries) * 31 + duplicates, duplicates);
-      expectNearest(rgb, queries(uint32_t(entries)),
-                    std::to_string(entries) + " entries" + (duplicates ? " with copies" : ""));
+      expectNearest(
+          rgb, queries(uint32_t(entries)), std::to_string(entries) + " entries" + (duplicates ? " with copies" : ""));
     }
   }
 }

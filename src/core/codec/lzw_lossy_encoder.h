@@ -64,7 +64,7 @@ class LossyLzwEncoder {
   struct Node {
     uint32_t code;
     size_t length;
-    bool replaced;  // reached by a replacement, not by the exact extension
+    bool replaced;   // reached by a replacement, not by the exact extension
     int carried[3];  // the signed error carried into the next pixel, red, green, blue
     int cost;        // the squared error of the replacements so far
   };
