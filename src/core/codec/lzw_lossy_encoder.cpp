@@ -13,6 +13,12 @@ constexpr uint32_t kMaxCodes = 4096;
 constexpr unsigned kMaxWidth = 12;
 // Strings a search may visit before it settles for the longest found.
 constexpr size_t kSearchBudget = 256;
+// The error a string carries (see the header): each pixel keeps 3/4 of the error carried into
+// it, and a replacement may not take the carried error's squared length past this many times
+// the per-pixel limit. Measured on the corpus animations: at 4 and 3/4 the flat graphics keep
+// their edges while dithered and photographic areas lose almost nothing of their gain.
+constexpr int kCarryFactor = 4;
+constexpr int kCarryKeptShift = 2;  // carried -= carried / 4 per pixel
 
 }  // namespace
 
@@ -45,6 +51,7 @@ void LossyLzwEncoder::appendImageData(const uint8_t* in, size_t count, std::span
   const uint32_t endCode = clearCode + 1;
   const uint32_t firstFree = clearCode + 2;
   const int limit = lossyMaxDistanceSquared(lossy);
+  const int carryLimit = kCarryFactor * limit;
 
   // Colours as ints; -1 marks an index that is never replaced nor used as a replacement.
   std::array<std::array<int, 3>, 256> colour{};
@@ -101,7 +108,8 @@ void LossyLzwEncoder::appendImageData(const uint8_t* in, size_t count, std::span
         }
       } else {
         stack_.clear();
-        stack_.push_back({in[i], 1, false});
+        stack_.push_back({in[i], 1, false, {0, 0, 0}, 0});
+        int bestCost = 0;
         // Only strings reached by a replacement count against the budget: the exact
         // continuation of a string is one step, and taken in full.
         size_t visits = 0;
@@ -109,11 +117,18 @@ void LossyLzwEncoder::appendImageData(const uint8_t* in, size_t count, std::span
           const Node node = stack_.back();
           stack_.pop_back();
           if (node.replaced && ++visits > kSearchBudget) break;
-          if (node.length > bestLength) bestCode = node.code, bestLength = node.length;
+          // The longest string; of equally long ones the one of least squared error.
+          if (node.length > bestLength || (node.length == bestLength && node.cost < bestCost)) {
+            bestCode = node.code, bestLength = node.length, bestCost = node.cost;
+          }
           const size_t at = i + node.length;
           if (at >= count) continue;
           const uint8_t x = in[at];
           const uint32_t exact = child[(node.code << m) | x];
+          // The error carried into the next pixel, a quarter of it let go.
+          const int cr = node.carried[0] - node.carried[0] / (1 << kCarryKeptShift),
+                    cg = node.carried[1] - node.carried[1] / (1 << kCarryKeptShift),
+                    cb = node.carried[2] - node.carried[2] / (1 << kCarryKeptShift);
           if (replaceable[x]) {
             const std::array<int, 3>& own = colour[x];
             for (uint32_t k = first[node.code]; k != 0; k = sibling[k]) {
@@ -121,10 +136,14 @@ void LossyLzwEncoder::appendImageData(const uint8_t* in, size_t count, std::span
               if (k == exact || !replaceable[s]) continue;
               const std::array<int, 3>& c = colour[s];
               const int er = c[0] - own[0], eg = c[1] - own[1], eb = c[2] - own[2];
-              if (er * er + eg * eg + eb * eb <= limit) stack_.push_back({k, node.length + 1, true});
+              const int d = er * er + eg * eg + eb * eb;
+              if (d > limit) continue;
+              const int ar = cr + er, ag = cg + eg, ab = cb + eb;
+              if (ar * ar + ag * ag + ab * ab > carryLimit) continue;
+              stack_.push_back({k, node.length + 1, true, {ar, ag, ab}, node.cost + d});
             }
           }
-          if (exact != 0) stack_.push_back({exact, node.length + 1, false});
+          if (exact != 0) stack_.push_back({exact, node.length + 1, false, {cr, cg, cb}, node.cost});
         }
       }
       if (decoded) {

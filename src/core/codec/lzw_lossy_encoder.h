@@ -9,6 +9,14 @@
 // string), and writes that string's code. Every pixel thus stays within the bound of its own
 // colour. Transparent pixels and indices outside the palette are never replaced, and nothing
 // is replaced by them.
+//
+// Within that bound a string also carries the signed error (per channel) of its replacements,
+// most of it passed on from pixel to pixel: where replacements alternate around the true
+// colours, as in a dithered or noisy area, the errors cancel and the string goes on; where they
+// all lean one way, as along the edge of a flat area taken for its neighbour, the carried
+// error grows and stops the string after a few pixels. The eye sees the local average, so the
+// same bound gives long strings where the loss does not show, and fewer runs of one wrong
+// colour. Of equally long strings the one of least squared error is taken.
 #pragma once
 
 #include <cstddef>
@@ -56,7 +64,9 @@ class LossyLzwEncoder {
   struct Node {
     uint32_t code;
     size_t length;
-    bool replaced;  // reached by a replacement, not by the exact extension
+    bool replaced;   // reached by a replacement, not by the exact extension
+    int carried[3];  // the signed error carried into the next pixel, red, green, blue
+    int cost;        // the squared error of the replacements so far
   };
   std::vector<Node> stack_;  // the search's strings still to visit
 };
