@@ -106,6 +106,25 @@ PlainBytes.from = (buffer, byteOffset, length) => new Uint8Array(buffer, byteOff
 PlainBytes.alloc = (size) => new Uint8Array(size);
 PlainBytes.isBuffer = (value) => ArrayBuffer.isView(value);
 
+// napi_create_buffer_copy as the module calls it (no pointer to the new bytes asked for), made
+// with one copy: emnapi's own makes a zero-filled ArrayBuffer and then copies into it, which for
+// the frames a decoder hands out is a second pass over every byte. Any other call, and any call
+// made while an exception is pending, goes to emnapi's.
+function bufferCopy(original, context, getMemory) {
+  return function napi_create_buffer_copy(env, length, data, resultData, result) {
+    const envObject = env && !resultData && result ? context.envStore.get(env) : undefined;
+    if (!envObject || !envObject.tryCatch.isEmpty() || !envObject.canCallIntoJs()) {
+      return original(env, length, data, resultData, result);
+    }
+    envObject.checkGCAccess();
+    const start = data >>> 0;
+    const memory = getMemory().buffer;
+    const buffer = context.feature.Buffer.from(memory.slice(start, start + (length >>> 0)));
+    new DataView(memory).setUint32(result >>> 0, context.addToCurrentScope(buffer).id, true);
+    return envObject.clearLastError();
+  };
+}
+
 function instantiate(options) {
   const { emnapiCore, emnapiRuntime, writeText, onTrap, collectGarbage } = options;
   let memory = null;
@@ -179,6 +198,10 @@ function instantiate(options) {
         },
       };
       importObject.wasi_snapshot_preview1 = wasiImports(() => memory, writeText);
+      const napi = importObject.napi;
+      if (napi && typeof napi.napi_create_buffer_copy === 'function') {
+        napi.napi_create_buffer_copy = bufferCopy(napi.napi_create_buffer_copy, context, () => memory);
+      }
       return importObject;
     },
     beforeInit({ instance }) {
