@@ -84,15 +84,31 @@ const PRESSURE_STEP = 32 * 1024 * 1024;
 // finalisers a collection schedules run a little later (emnapi runs them from a task) and
 // lower the total and with it that base. The quarter keeps collections rare when much is
 // alive: each costs a full marking of the JavaScript heap.
+//
+// A second collection before the current job has ended frees nothing: the finalisers of the
+// first have not run yet, and no finaliser can run while JavaScript code runs on. So within
+// one synchronous run of calls (a loop decoding every frame of a GIF) there is one collection;
+// the growth reported after it is looked at again once the job ends, from a microtask, and
+// collected then if it is over the step, so that what the loop dropped is not left waiting for
+// a collection that might not come.
 function pressureWatch(collect, heapSize) {
   let base = 0;
+  let total = 0;
+  let waiting = false;
+  const over = () => total - base > Math.max(PRESSURE_STEP, heapSize() / 4);
+  const run = () => {
+    base = total;
+    collect();
+    waiting = true;
+    Promise.resolve().then(() => {
+      waiting = false;
+      if (over()) run();
+    });
+  };
   return (amount) => {
-    const total = Number(amount);
+    total = Number(amount);
     if (total < base) base = total;
-    else if (total - base > Math.max(PRESSURE_STEP, heapSize() / 4)) {
-      base = total;
-      collect();
-    }
+    else if (!waiting && over()) run();
   };
 }
 
