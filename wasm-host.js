@@ -134,8 +134,18 @@ function bufferCopy(original, context, getMemory) {
     }
     envObject.checkGCAccess();
     const start = data >>> 0;
+    const size = length >>> 0;
     const memory = getMemory().buffer;
-    const buffer = context.feature.Buffer.from(memory.slice(start, start + (length >>> 0)));
+    const Bytes = context.feature.Buffer;
+    // Node's Buffer has an uninitialised allocation of its own (a little faster than slice);
+    // elsewhere the slice is the one copy.
+    let buffer;
+    if (typeof Bytes.allocUnsafeSlow === 'function') {
+      buffer = Bytes.allocUnsafeSlow(size);
+      buffer.set(new Uint8Array(memory, start, size));
+    } else {
+      buffer = Bytes.from(memory.slice(start, start + size));
+    }
     new DataView(memory).setUint32(result >>> 0, context.addToCurrentScope(buffer).id, true);
     return envObject.clearLastError();
   };
