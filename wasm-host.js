@@ -84,15 +84,31 @@ const PRESSURE_STEP = 32 * 1024 * 1024;
 // finalisers a collection schedules run a little later (emnapi runs them from a task) and
 // lower the total and with it that base. The quarter keeps collections rare when much is
 // alive: each costs a full marking of the JavaScript heap.
+//
+// A second collection before the current job has ended frees nothing: the finalisers of the
+// first have not run yet, and no finaliser can run while JavaScript code runs on. So within
+// one synchronous run of calls (a loop decoding every frame of a GIF) there is one collection;
+// the growth reported after it is looked at again once the job ends, from a microtask, and
+// collected then if it is over the step, so that what the loop dropped is not left waiting for
+// a collection that might not come.
 function pressureWatch(collect, heapSize) {
   let base = 0;
+  let total = 0;
+  let waiting = false;
+  const over = () => total - base > Math.max(PRESSURE_STEP, heapSize() / 4);
+  const run = () => {
+    base = total;
+    collect();
+    waiting = true;
+    Promise.resolve().then(() => {
+      waiting = false;
+      if (over()) run();
+    });
+  };
   return (amount) => {
-    const total = Number(amount);
+    total = Number(amount);
     if (total < base) base = total;
-    else if (total - base > Math.max(PRESSURE_STEP, heapSize() / 4)) {
-      base = total;
-      collect();
-    }
+    else if (!waiting && over()) run();
   };
 }
 
@@ -105,6 +121,35 @@ function PlainBytes() {
 PlainBytes.from = (buffer, byteOffset, length) => new Uint8Array(buffer, byteOffset, length);
 PlainBytes.alloc = (size) => new Uint8Array(size);
 PlainBytes.isBuffer = (value) => ArrayBuffer.isView(value);
+
+// napi_create_buffer_copy as the module calls it (no pointer to the new bytes asked for), made
+// with one copy: emnapi's own makes a zero-filled ArrayBuffer and then copies into it, which for
+// the frames a decoder hands out is a second pass over every byte. Any other call, and any call
+// made while an exception is pending, goes to emnapi's.
+function bufferCopy(original, context, getMemory) {
+  return function napi_create_buffer_copy(env, length, data, resultData, result) {
+    const envObject = env && !resultData && result ? context.envStore.get(env) : undefined;
+    if (!envObject || !envObject.tryCatch.isEmpty() || !envObject.canCallIntoJs()) {
+      return original(env, length, data, resultData, result);
+    }
+    envObject.checkGCAccess();
+    const start = data >>> 0;
+    const size = length >>> 0;
+    const memory = getMemory().buffer;
+    const Bytes = context.feature.Buffer;
+    // Node's Buffer has an uninitialised allocation of its own (a little faster than slice);
+    // elsewhere the slice is the one copy.
+    let buffer;
+    if (typeof Bytes.allocUnsafeSlow === 'function') {
+      buffer = Bytes.allocUnsafeSlow(size);
+      buffer.set(new Uint8Array(memory, start, size));
+    } else {
+      buffer = Bytes.from(memory.slice(start, start + size));
+    }
+    new DataView(memory).setUint32(result >>> 0, context.addToCurrentScope(buffer).id, true);
+    return envObject.clearLastError();
+  };
+}
 
 function instantiate(options) {
   const { emnapiCore, emnapiRuntime, writeText, onTrap, collectGarbage } = options;
@@ -179,6 +224,10 @@ function instantiate(options) {
         },
       };
       importObject.wasi_snapshot_preview1 = wasiImports(() => memory, writeText);
+      const napi = importObject.napi;
+      if (napi && typeof napi.napi_create_buffer_copy === 'function') {
+        napi.napi_create_buffer_copy = bufferCopy(napi.napi_create_buffer_copy, context, () => memory);
+      }
       return importObject;
     },
     beforeInit({ instance }) {

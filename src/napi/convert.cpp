@@ -194,8 +194,10 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
 
 Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes) {
   napi_value out;
-  void* data;
-  napi_status s = napi_create_buffer_copy(env, bytes.size, bytes.size ? bytes.data : nullptr, &data, &out);
+  // No pointer to the new Buffer's bytes is asked for: none is needed, and under emnapi asking
+  // for one makes it allocate a mirror of the Buffer in the instance's memory, kept until the
+  // Buffer is collected.
+  napi_status s = napi_create_buffer_copy(env, bytes.size, bytes.size ? bytes.data : nullptr, nullptr, &out);
   if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
   return out;
 }

@@ -13,7 +13,9 @@
 // check with it that nothing is left behind).
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -56,7 +58,47 @@ void* allocateAligned(size_t size, std::align_val_t align) {
   return p;
 }
 
+// The C library's malloc takes memory from sbrk, and the library's own sbrk grows the
+// instance's memory by exactly what each call asks for: one memory.grow per large allocation.
+// Every grow gives V8 a new, larger buffer to account for, and it answers growth of that kind
+// by starting a collection, so a loop that allocates a frame's pixels per step ran mostly in the
+// garbage collector. This sbrk grows the memory by at least a quarter of its size (16 MiB at
+// least) and hands the break out of that room; it falls back to the exact amount when the
+// larger grow is refused. Pages grown but not yet used are never touched, so they cost address
+// space, not resident memory.
+constexpr size_t kPageSize = 65536;
+constexpr size_t kMinGrowPages = (16u << 20) / kPageSize;
+uintptr_t gBreak = 0;  // 0 until the first call, then the end of the memory handed out
+
+bool growBy(size_t pages) { return __builtin_wasm_memory_grow(0, pages) != SIZE_MAX; }
+
 }  // namespace
+
+extern "C" void* sbrk(intptr_t increment) {
+  const uintptr_t end = __builtin_wasm_memory_size(0) * kPageSize;
+  if (gBreak == 0) gBreak = end;
+  if (increment == 0) return reinterpret_cast<void*>(gBreak);
+  // The allocator never gives memory back here (it cannot trim); a refusal is (void*)-1, as
+  // it expects, and it needs no errno.
+  if (increment < 0) {
+    return reinterpret_cast<void*>(-1);
+  }
+  const uintptr_t old = gBreak;
+  const size_t want = static_cast<size_t>(increment);
+  if (want > UINTPTR_MAX - old) {
+    return reinterpret_cast<void*>(-1);
+  }
+  if (old + want > end) {
+    const size_t needPages = (old + want - end + kPageSize - 1) / kPageSize;
+    const size_t havePages = end / kPageSize;
+    const size_t aheadPages = std::max(needPages, std::max(kMinGrowPages, havePages / 4));
+    if (!growBy(aheadPages) && !growBy(needPages)) {
+      return reinterpret_cast<void*>(-1);
+    }
+  }
+  gBreak = old + want;
+  return reinterpret_cast<void*>(old);
+}
 
 // What the host allocates in the heap (emnapi's copies of buffers passed in, its own records).
 extern "C" __attribute__((export_name("malloc"))) void* gifsmith_host_malloc(size_t size) {

@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace gifsmith {
@@ -33,7 +35,9 @@ struct Storage {
 };
 
 // A record's byte array: either memory from a store, which the record refers to but does not
-// own, or a vector of its own. Reads like a vector of bytes either way.
+// own, or bytes of its own: a vector, or the uninitialised block allocate() makes when there is
+// no store (a vector would write zeroes over every byte first, only for the caller to overwrite
+// them). Reads like a vector of bytes either way.
 class HeldBytes {
  public:
   using value_type = uint8_t;
@@ -43,8 +47,14 @@ class HeldBytes {
   HeldBytes() = default;
   HeldBytes(std::vector<uint8_t> owned) : owned_(std::move(owned)) {}  // NOLINT: reads as a vector
   HeldBytes(std::initializer_list<uint8_t> bytes) : owned_(bytes) {}
-  HeldBytes(HeldBytes&&) = default;
-  HeldBytes& operator=(HeldBytes&&) = default;
+  HeldBytes(HeldBytes&& other) noexcept
+      : owned_(std::move(other.owned_)), block_(std::move(other.block_)), stored_(std::exchange(other.stored_, {})) {}
+  HeldBytes& operator=(HeldBytes&& other) noexcept {
+    owned_ = std::move(other.owned_);
+    block_ = std::move(other.block_);
+    stored_ = std::exchange(other.stored_, {});
+    return *this;
+  }
   HeldBytes(const HeldBytes& other) : owned_(other.begin(), other.end()) {}
   HeldBytes& operator=(const HeldBytes& other) {
     if (this != &other) *this = HeldBytes(other);
@@ -52,12 +62,13 @@ class HeldBytes {
   }
   HeldBytes& operator=(std::vector<uint8_t> owned) {
     owned_ = std::move(owned);
+    block_.reset();
     stored_ = {};
     return *this;
   }
 
-  // Room for `size` uninitialised bytes, from the store when there is one; owned (a vector's
-  // zeroes there) when there is none or it declines. Returns where they start; throws
+  // Room for `size` uninitialised bytes, from the store when there is one; a block of the
+  // record's own when there is none or it declines. Returns where they start; throws
   // std::bad_alloc when the memory cannot be had at all, the bytes held before then kept.
   uint8_t* allocate(size_t size, Storage storage) {
     if (size == 0) {
@@ -68,18 +79,22 @@ class HeldBytes {
     }
     uint8_t* room = storage.store == nullptr ? nullptr : storage.store->allocate(size);
     if (room == nullptr) {
-      std::vector<uint8_t> owned(size);
-      *this = std::move(owned);
-      return owned_.data();
+      std::unique_ptr<uint8_t[]> block(new uint8_t[size]);  // default-initialised: not zeroed
+      room = block.get();
+      std::vector<uint8_t>().swap(owned_);
+      block_ = std::move(block);
+      stored_ = std::span<uint8_t>(room, size);
+      return room;
     }
     std::vector<uint8_t>().swap(owned_);
+    block_.reset();
     stored_ = std::span<uint8_t>(room, size);
     return room;
   }
 
   HeldBytes& operator=(std::initializer_list<uint8_t> bytes) { return *this = std::vector<uint8_t>(bytes); }
   void assign(size_t count, uint8_t value) { *this = std::vector<uint8_t>(count, value); }
-  // Vector edits; bytes in store memory are taken into a vector of the record's own first.
+  // Vector edits; bytes in store memory or in a block are taken into a vector first.
   void push_back(uint8_t value) { owned().push_back(value); }
   void pop_back() { owned().pop_back(); }
 
@@ -95,7 +110,7 @@ class HeldBytes {
   const uint8_t& operator[](size_t i) const { return data()[i]; }
 
   // Bytes this record owns itself (store memory is the store's to count).
-  size_t ownedBytes() const { return owned_.capacity(); }
+  size_t ownedBytes() const { return owned_.capacity() + (block_ ? stored_.size() : 0); }
 
   friend bool operator==(const HeldBytes& a, const std::vector<uint8_t>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
@@ -111,7 +126,8 @@ class HeldBytes {
   }
 
   std::vector<uint8_t> owned_;
-  std::span<uint8_t> stored_;  // engaged (non-null data) while the bytes are the store's
+  std::unique_ptr<uint8_t[]> block_;  // set while stored_ is a block of the record's own
+  std::span<uint8_t> stored_;         // engaged (non-null data) while the bytes are the store's or the block's
 };
 
 }  // namespace gifsmith
