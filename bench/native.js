@@ -13,14 +13,14 @@ function buildNative(root, build) {
   const result = { ok: false, note: '', version: null };
   try {
     fs.mkdirSync(out, { recursive: true });
-    for (const name of ['giflib_encode', 'giflib_decode']) {
+    for (const name of ['giflib_encode', 'giflib_encode_rgba', 'giflib_decode']) {
       const source = path.join(src, `${name}.c`);
       const binary = path.join(out, name);
       const newest = Math.max(fs.statSync(source).mtimeMs, fs.statSync(common).mtimeMs);
       if (!fs.existsSync(binary) || fs.statSync(binary).mtimeMs < newest) {
         execFileSync('cc', ['-O2', '-std=c11', '-Wall', '-Wextra', '-o', binary, source, '-lgif'], { stdio: 'pipe' });
       }
-      result[name === 'giflib_encode' ? 'encode' : 'decode'] = binary;
+      result[{ giflib_encode: 'encode', giflib_encode_rgba: 'encodeRgba', giflib_decode: 'decode' }[name]] = binary;
     }
     result.version = JSON.parse(execFileSync(result.decode, ['version'], { encoding: 'utf8' })).giflib;
     result.ok = true;

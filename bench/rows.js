@@ -484,11 +484,15 @@ const GROUPS = [
   encodeIndexedGroup('photo-indexed', 'Encode indices (LZW only): photo-like, 20 × 512×512, 256 colours'),
   encodeIndexedGroup('flat-indexed', 'Encode indices (LZW only): flat graphics, 20 × 512×512, 16 colours'),
   {
-    id: 'enc-rgba-le256', type: 'encode', workload: 'rgba-le256', ref: 'gif-encoder-2', jsRef: 'gifenc',
+    id: 'enc-rgba-le256', type: 'encode', workload: 'rgba-le256', ref: 'giflib', jsRef: 'gifenc',
     title: 'Encode RGBA, at most 256 colours (exact palette): 5 × 512×512',
     rows: [
       { impl: 'gifsmith', ours: true, needs: OURS_ENCODE, js: oursRgbaEncode(undefined), check: 'rgba-exact' },
       { impl: 'gifsmith wasm', ours: true, wasm: true, needs: OURS_ENCODE, js: oursRgbaEncode(undefined), check: 'rgba-exact', note: WASM_NOTE },
+      {
+        impl: 'giflib', native: 'encode-rgba', check: 'rgba-exact',
+        note: 'C: exact palette by a hash of the colours seen, each pixel mapped to its index, EGifPutLine',
+      },
       { impl: 'gif-encoder-2', pkg: 'gif-encoder-2', js: gifEncoder2RgbaEncode, check: 'psnr' },
       { impl: 'gifenc', pkg: 'gifenc', js: gifencRgbaEncode('rgb565'), check: 'psnr', note: 'PnnQuant, rgb565' },
     ],

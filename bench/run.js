@@ -57,6 +57,10 @@ function runNative(native, group, row) {
     const info = workloads.ensureEncode(group.workload);
     args = [native.encode, [info.width, info.height, info.frames, info.colours, info.palette, info.pixels,
       path.join(OUT_DIR, `${row.id}.gif`), ...REPS].map(String)];
+  } else if (row.native === 'encode-rgba') {
+    const info = workloads.ensureEncode(group.workload);
+    args = [native.encodeRgba, [info.width, info.height, info.frames, info.pixels, path.join(OUT_DIR, `${row.id}.gif`),
+      ...REPS].map(String)];
   } else {
     const info = workloads.ensureDecode(group.workload);
     args = [native.decode, ['bench', info.gif, group.output, ...REPS]];
@@ -65,7 +69,7 @@ function runNative(native, group, row) {
   try {
     const r = JSON.parse(lastLine(execFileSync(args[0], args[1], { encoding: 'utf8', maxBuffer: 1 << 20 })));
     const out = { status: 'ok', medianMs: r.median_ms, bestMs: r.best_ms, reps: r.reps, peakKb: r.peak_kb >= 0 ? r.peak_kb : null };
-    if (row.native === 'encode') {
+    if (row.native === 'encode' || row.native === 'encode-rgba') {
       const info = workloads.ensureEncode(group.workload);
       out.pixels = info.width * info.height * info.frames;
       out.bytes = r.bytes;

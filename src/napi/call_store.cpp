@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/common/large_pages.h"
 #include "napi/instances.h"
 #include "napi/napi_call.h"
 
@@ -49,6 +50,7 @@ uint8_t* CallStore::allocate(size_t size) {
   void* data = nullptr;
   napi_value buffer = nullptr;
   if (napi_create_buffer(env_, size, &data, &buffer) != napi_ok || data == nullptr) return nullptr;
+  adviseLargePages(data, size);  // the record writes every byte next, a frame's pixels mostly
   made_.push_back(buffer);
   return static_cast<uint8_t*>(data);
 #endif

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/common/large_pages.h"
+
 namespace gifsmith {
 namespace {
 
@@ -194,11 +196,21 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
 
 Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes) {
   napi_value out;
+#if defined(__wasm__)
   // No pointer to the new Buffer's bytes is asked for: none is needed, and under emnapi asking
   // for one makes it allocate a mirror of the Buffer in the instance's memory, kept until the
   // Buffer is collected.
   napi_status s = napi_create_buffer_copy(env, bytes.size, bytes.size ? bytes.data : nullptr, nullptr, &out);
   if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
+#else
+  void* data = nullptr;
+  // Made uninitialised and filled here, so that a large copy (a frame's pixels) is written into
+  // huge pages where the system has them.
+  napi_status s = napi_create_buffer(env, bytes.size, &data, &out);
+  if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
+  adviseLargePages(data, bytes.size);
+  if (bytes.size != 0) std::memcpy(data, bytes.data, bytes.size);
+#endif
   return out;
 }
 

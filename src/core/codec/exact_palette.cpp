@@ -14,45 +14,48 @@ constexpr uint32_t kMaxColours = 256;
 // lookup rarely probes twice, and the table fits in L1.
 constexpr int kSlotBits = 10;
 constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
-// Alpha 127 never survives the reduction, so this key marks an empty slot.
-constexpr uint32_t kEmpty = 0x7F000000u;
+// A slot holds its colour in the low 32 bits and the colour's number above them, so that one
+// load both checks the colour and gives its number. Alpha 127 never survives the reduction,
+// so this colour marks an empty slot.
+constexpr uint64_t kEmpty = 0x7F000000u;
 
 // Distinct colours numbered in the order they are first seen.
 class ColourIds {
  public:
-  ColourIds() { keys_.fill(kEmpty); }
+  ColourIds() { slots_.fill(kEmpty); }
 
   // The colour's number, or -1 when it would be the 257th.
   int findOrAdd(uint32_t colour) {
-    uint32_t slot = (colour * 0x9E3779B1u) >> (32 - kSlotBits);
-    for (;;) {
-      const uint32_t key = keys_[slot];
-      if (key == colour) return ids_[slot];
-      if (key == kEmpty) {
-        if (count_ == kMaxColours) return -1;
-        keys_[slot] = colour;
-        ids_[slot] = static_cast<uint8_t>(count_);
-        colours_[count_] = colour;
-        return static_cast<int>(count_++);
-      }
-      slot = (slot + 1) & kSlotMask;
-    }
+    const uint32_t slot = (colour * 0x9E3779B1u) >> (32 - kSlotBits);
+    const uint64_t entry = slots_[slot];
+    if (static_cast<uint32_t>(entry) == colour) return static_cast<int>(entry >> 32);
+    return probe(colour, slot);
   }
 
   uint32_t count() const { return count_; }
   uint32_t colour(uint32_t id) const { return colours_[id]; }
+  uint32_t transparentColours() const { return transparentColours_; }
 
  private:
-  std::array<uint32_t, size_t{1} << kSlotBits> keys_;
-  std::array<uint8_t, size_t{1} << kSlotBits> ids_{};
+  // Past the first slot: the colour further along, or a new one.
+  int probe(uint32_t colour, uint32_t slot) {
+    for (;;) {
+      const uint64_t entry = slots_[slot];
+      if (static_cast<uint32_t>(entry) == colour) return static_cast<int>(entry >> 32);
+      if (entry == kEmpty) break;
+      slot = (slot + 1) & kSlotMask;
+    }
+    if (count_ == kMaxColours) return -1;
+    slots_[slot] = colour | uint64_t{count_} << 32;
+    colours_[count_] = colour;
+    transparentColours_ += (colour >> 24) == 0 ? 1 : 0;
+    return static_cast<int>(count_++);
+  }
+
+  std::array<uint64_t, size_t{1} << kSlotBits> slots_;
   std::array<uint32_t, kMaxColours> colours_{};
   uint32_t count_ = 0;
-};
-
-struct Collected {
-  bool complete = false;  // false: a 257th colour turned up
-  bool hasTransparent = false;
-  uint32_t transparent = 0;  // the last alpha-0 pixel's reduced colour
+  uint32_t transparentColours_ = 0;  // distinct colours with alpha 0
 };
 
 // One pixel's reduced colour. On little-endian machines the four bytes are one load and the
@@ -69,28 +72,32 @@ inline uint32_t loadReduced(const uint8_t* p) {
   }
 }
 
-// Numbers every pixel's reduced colour in first-seen order. Every pixel probes the table:
-// on dithered content a "same as the pixel before" shortcut is a branch that goes either way
-// at random and costs more than the probe it saves, while a probe of an L1-resident table hits
-// its first slot almost always. The transparent colour is tracked without a branch too.
+// Numbers every pixel's reduced colour in first-seen order; false when a 257th colour turns
+// up. Every pixel probes the table: on dithered content a "same as the pixel before" shortcut
+// is a branch that goes either way at random and costs more than the probe it saves, while a
+// probe of an L1-resident table hits its first slot almost always.
 template <int kBytesPerPixel>
-Collected collect(const uint8_t* pixels, size_t count, uint8_t* indices, ColourIds& ids) {
-  Collected out;
-  uint32_t transparent = 0;
-  uint32_t seenTransparent = 0;
+bool collect(const uint8_t* pixels, size_t count, uint8_t* indices, ColourIds& ids) {
   for (size_t i = 0; i < count; ++i) {
-    const uint32_t colour = loadReduced<kBytesPerPixel>(pixels + kBytesPerPixel * i);
-    const int id = ids.findOrAdd(colour);
-    if (id < 0) return out;
-    const uint32_t clear = static_cast<uint32_t>((colour >> 24) == 0);
-    seenTransparent |= clear;
-    transparent = clear ? colour : transparent;
+    const int id = ids.findOrAdd(loadReduced<kBytesPerPixel>(pixels + kBytesPerPixel * i));
+    if (id < 0) return false;
     indices[i] = static_cast<uint8_t>(id);
   }
-  out.complete = true;
-  out.hasTransparent = seenTransparent != 0;
-  out.transparent = transparent;
-  return out;
+  return true;
+}
+
+// The transparent colour: the reduced colour of the last alpha-0 pixel. With one such colour
+// it is that one; with several, the pixels are searched from the back.
+uint32_t lastTransparent(const uint8_t* pixels, size_t count, const uint8_t* indices, const ColourIds& ids) {
+  if (ids.transparentColours() == 1) {
+    for (uint32_t id = 0; id < ids.count(); ++id) {
+      if ((ids.colour(id) >> 24) == 0) return ids.colour(id);
+    }
+  }
+  for (size_t i = count; i-- > 0;) {
+    if (pixels[4 * i + 3] == 0) return ids.colour(indices[i]);
+  }
+  return 0;  // not reached: some pixel has alpha 0
 }
 
 // Orders by red, then green, then blue, then alpha.
@@ -102,9 +109,12 @@ uint32_t sortKey(uint32_t colour) {
 
 std::optional<ExactPalette> indexExactly(const uint8_t* pixels, size_t count, int bytesPerPixel, uint8_t* indices) {
   ColourIds ids;
-  const Collected collected =
+  const bool complete =
       bytesPerPixel == 4 ? collect<4>(pixels, count, indices, ids) : collect<3>(pixels, count, indices, ids);
-  if (!collected.complete) return std::nullopt;
+  if (!complete) return std::nullopt;
+  // Found before the indices are renumbered: it reads them as first-seen numbers.
+  const bool hasTransparent = ids.transparentColours() != 0;
+  const uint32_t transparent = hasTransparent ? lastTransparent(pixels, count, indices, ids) : 0;
 
   // Sorting the colours makes the palette independent of pixel order and of the hash.
   const uint32_t n = ids.count();
@@ -124,9 +134,7 @@ std::optional<ExactPalette> indexExactly(const uint8_t* pixels, size_t count, in
     out.palette[3 * i + 2] = static_cast<uint8_t>(colour >> 16);
   }
   for (size_t i = 0; i < count; ++i) indices[i] = position[indices[i]];
-  if (collected.hasTransparent) {
-    out.transparent = position[static_cast<uint8_t>(ids.findOrAdd(collected.transparent))];
-  }
+  if (hasTransparent) out.transparent = position[static_cast<uint8_t>(ids.findOrAdd(transparent))];
   return out;
 }
 

@@ -1,0 +1,156 @@
+/* giflib encoder peer for `npm run bench` on RGBA frames of at most 256 colours.
+ *
+ *   giflib_encode_rgba W H FRAMES RGBA.bin OUT.gif MIN_REPS MAX_REPS BUDGET_MS
+ *
+ * Writes FRAMES opaque RGBA frames of W x H (RGBA.bin holds them back to back) as one looping
+ * GIF89a into memory, the way a C user of giflib with RGBA pixels of few colours writes them:
+ * per frame, one pass over the pixels that finds each colour in a small open-addressing hash
+ * table of the colours seen so far (adding it to the frame's palette when it is new) and stores
+ * its index, then the frame with that palette as its local colour table, row by row with
+ * EGifPutLine. The whole RGBA-to-GIF work is timed: the input is read first, and the output
+ * buffer keeps its capacity from one repetition to the next. Prints one JSON line; the GIF of
+ * the last repetition goes to OUT.gif for the checks. */
+#include "common.h"
+
+#include <gif_lib.h>
+
+typedef struct {
+  uint8_t *data;
+  size_t len, cap;
+} MemOut;
+
+static int write_mem(GifFileType *gif, const GifByteType *bytes, int n) {
+  MemOut *out = gif->UserData;
+  if (out->len + (size_t)n > out->cap) {
+    size_t cap = out->cap ? out->cap : 1 << 16;
+    while (cap < out->len + (size_t)n) cap *= 2;
+    uint8_t *grown = realloc(out->data, cap);
+    if (!grown) return 0;
+    out->data = grown;
+    out->cap = cap;
+  }
+  memcpy(out->data + out->len, bytes, (size_t)n);
+  out->len += (size_t)n;
+  return n;
+}
+
+static int bits_for(int ncolors) {
+  int bits = 1;
+  while ((1 << bits) < ncolors) bits++;
+  return bits;
+}
+
+/* 1024 slots for at most 256 colours: the table stays at most a quarter full. */
+#define SLOT_BITS 10
+#define SLOTS (1u << SLOT_BITS)
+
+typedef struct {
+  uint32_t key[SLOTS]; /* the colour as r | g << 8 | b << 16 | a << 24 */
+  int16_t index[SLOTS]; /* its palette index; -1 for an empty slot */
+  GifColorType colors[256];
+  int count;
+} Palette;
+
+static inline uint32_t slot_of(uint32_t key) { return (key * 2654435761u) >> (32 - SLOT_BITS); }
+
+/* The palette index of one colour, added to the palette when it is new; -1 past 256 colours. */
+static inline int index_of(Palette *p, const uint8_t *px) {
+  uint32_t key;
+  memcpy(&key, px, 4);
+  uint32_t s = slot_of(key);
+  for (;;) {
+    if (p->index[s] < 0) break;
+    if (p->key[s] == key) return p->index[s];
+    s = (s + 1) & (SLOTS - 1);
+  }
+  if (p->count == 256) return -1;
+  p->key[s] = key;
+  p->index[s] = (int16_t)p->count;
+  p->colors[p->count].Red = px[0];
+  p->colors[p->count].Green = px[1];
+  p->colors[p->count].Blue = px[2];
+  return p->count++;
+}
+
+/* One frame's palette and indices; exits on a pixel that is not opaque or a 257th colour. */
+static void index_frame(const uint8_t *rgba, size_t n, Palette *p, uint8_t *indices) {
+  p->count = 0;
+  memset(p->index, 0xff, sizeof p->index);
+  for (size_t i = 0; i < n; i++) {
+    if (rgba[4 * i + 3] != 255) die("the RGBA peer takes opaque frames only");
+    int index = index_of(p, rgba + 4 * i);
+    if (index < 0) die("more than 256 colours in a frame");
+    indices[i] = (uint8_t)index;
+  }
+}
+
+static void encode(MemOut *out, int w, int h, int frames, const uint8_t *rgba, uint8_t *indices, Palette *palette) {
+  int err = 0;
+  out->len = 0;
+  GifFileType *gif = EGifOpen(out, write_mem, &err);
+  if (!gif) die("EGifOpen failed");
+  EGifSetGifVersion(gif, true);
+  if (EGifPutScreenDesc(gif, w, h, 8, 0, NULL) == GIF_ERROR) die("EGifPutScreenDesc failed");
+  static const GifByteType loop[3] = {1, 0, 0};
+  if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+      EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
+      EGifPutExtensionBlock(gif, 3, loop) == GIF_ERROR || EGifPutExtensionTrailer(gif) == GIF_ERROR)
+    die("loop extension failed");
+  GraphicsControlBlock gcb = {DISPOSE_DO_NOT, false, 10, NO_TRANSPARENT_COLOR};
+  GifByteType ext[4];
+  EGifGCBToExtension(&gcb, ext);
+  const size_t n = (size_t)w * h;
+  for (int f = 0; f < frames; f++) {
+    index_frame(rgba + (size_t)f * n * 4, n, palette, indices);
+    int bits = bits_for(palette->count);
+    for (int i = palette->count; i < (1 << bits); i++) palette->colors[i] = (GifColorType){0, 0, 0};
+    ColorMapObject *map = GifMakeMapObject(1 << bits, palette->colors);
+    if (!map) die("GifMakeMapObject failed");
+    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_ERROR) die("GCE failed");
+    if (EGifPutImageDesc(gif, 0, 0, w, h, false, map) == GIF_ERROR) die("EGifPutImageDesc failed");
+    for (int y = 0; y < h; y++)
+      if (EGifPutLine(gif, (GifPixelType *)(indices + (size_t)y * w), w) == GIF_ERROR) die("EGifPutLine failed");
+    GifFreeMapObject(map);
+  }
+  if (EGifCloseFile(gif, &err) == GIF_ERROR) die("EGifCloseFile failed");
+}
+
+int main(int argc, char **argv) {
+  if (argc != 9) die("usage: giflib_encode_rgba W H FRAMES RGBA OUT MIN_REPS MAX_REPS BUDGET_MS");
+  int w = atoi(argv[1]), h = atoi(argv[2]), frames = atoi(argv[3]);
+  int min_reps = atoi(argv[6]), max_reps = atoi(argv[7]);
+  double budget = atof(argv[8]);
+  if (w < 1 || h < 1 || frames < 1 || min_reps < 1 || max_reps < min_reps || max_reps > 1000) die("bad arguments");
+  size_t len;
+  uint8_t *rgba = read_file(argv[4], &len);
+  if (len != (size_t)w * h * 4 * frames) die("input size does not match");
+  /* The frame's indices and the colour table: made once, as a program encoding many frames would. */
+  uint8_t *indices = malloc((size_t)w * h);
+  Palette *palette = malloc(sizeof *palette);
+  if (!indices || !palette) die("out of memory");
+
+  /* The first run, cold, measures the peak memory and warms the caches for the timed ones. */
+  MemOut out = {0};
+  long base_kb = -1, peak_kb = -1;
+  if (reset_peak_rss()) base_kb = status_kb("VmRSS");
+  encode(&out, w, h, frames, rgba, indices, palette);
+  if (base_kb >= 0) peak_kb = status_kb("VmHWM") - base_kb;
+
+  double times[1000];
+  int reps = 0;
+  double spent = 0;
+  while (reps < max_reps && (reps < min_reps || spent < budget)) {
+    double t0 = now_ms();
+    encode(&out, w, h, frames, rgba, indices, palette);
+    times[reps] = now_ms() - t0;
+    spent += times[reps++];
+  }
+  FILE *f = fopen(argv[5], "wb");
+  if (!f || fwrite(out.data, 1, out.len, f) != out.len || fclose(f) != 0) die("cannot write output");
+  double best = times[0];
+  for (int i = 1; i < reps; i++)
+    if (times[i] < best) best = times[i];
+  printf("{\"median_ms\":%.4f,\"best_ms\":%.4f,\"reps\":%d,\"bytes\":%zu,\"peak_kb\":%ld,\"giflib\":\"%d.%d.%d\"}\n",
+         median(times, reps), best, reps, out.len, peak_kb, GIFLIB_MAJOR, GIFLIB_MINOR, GIFLIB_RELEASE);
+  return 0;
+}
