@@ -226,6 +226,11 @@ export interface OptimizeOptions {
    * screen pixel in all). A negative number removes the limit. Default 50,000,000.
    */
   memoryLimit?: number;
+  /**
+   * Threads that encode frames at once, 1 to 64; the bytes are the same whatever the count.
+   * Default the machine's available parallelism, at most 8.
+   */
+  threads?: number;
 }
 
 /** What a GIF holds, from probe. */

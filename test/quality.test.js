@@ -117,6 +117,8 @@ test('every option out of range, of the wrong type or unknown is refused naming 
     ['optimize', { colors: 0 }, /optimize: options\.colors/],
     ['optimize', { palette: 'global' }, /unknown option `palette`/],
     ['optimize', { memoryLimit: 'lots' }, /optimize: memoryLimit must be a positive integer/],
+    ['optimize', { threads: 0 }, /optimize: options\.threads must be an integer from 1 to 64, got number 0/],
+    ['optimize', { threads: 2.5 }, /optimize: options\.threads .*got number 2\.5/],
   ];
   for (const [fn, options, message] of rows) {
     assert.throws(() => calls[fn](options), (e) => e.code === 'InvalidArg' && message.test(e.message), `${fn} ${JSON.stringify(options)}`);
@@ -282,6 +284,9 @@ test('optimize keeps what corpus animations show, their delays and loop count, a
     const gif = fs.readFileSync(path.join(corpus, name));
     const out = animation.optimize(gif);
     assert.ok(out.length <= gif.length, `${name}: ${out.length} > ${gif.length}`);
+    for (const threads of [1, 5]) {
+      assert.ok(animation.optimize(gif, { threads }).equals(out), `${name}: the same bytes with ${threads} threads`);
+    }
     const first = gif[0];
     out[0] ^= 0xff;
     assert.equal(gif[0], first, `${name}: a copy, not the caller's bytes`);

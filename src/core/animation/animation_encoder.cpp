@@ -69,10 +69,12 @@ Outcome AnimationEncoder::writeHeader() {
   // entries), and a palette per frame.
   const bool scanned = scan_.framesSeen() > 0;
   const bool useGlobal = scanned && !scan_.overflowed() && options_.palette != PaletteMode::Local;
-  settings_.global = useGlobal ? &scan_.colours() : nullptr;
   std::vector<uint8_t> global;
+  settings_.global = nullptr;
   if (useGlobal) {
-    scan_.colours().appendPalette(global, 1);
+    globalColours_ = scan_.byUse();
+    settings_.global = &globalColours_;
+    globalColours_.appendPalette(global, 1);
   } else if (scanned && options_.palette == PaletteMode::Global && !options_.exactOnly) {
     const std::vector<uint8_t>& sample = scan_.sample();
     reducedGlobal_.emplace(quantiser::buildPalette(

@@ -1,7 +1,13 @@
 // The colour scan before an animation is encoded: each frame's RGBA pixels are fed once, and
 // the distinct opaque colours of all of them are counted in first-seen order, stopping for good
 // past the limit (255 by default: a global palette keeps one entry for transparency). Memory
-// stays that of the 256-entry index, whatever the frame count.
+// stays that of the 256-entry index and one byte a pixel (below), whatever the frame count.
+//
+// The scan also records, per frame, which colours it changes pixels to and how many pixels it
+// changes (the first frame changes every pixel): a frame writes little more than the pixels it
+// changes, and its LZW code size follows the highest index among their colours. byUse() numbers
+// the colours so that frames need low indices: for this the scan keeps each pixel's colour
+// number of the last frame (one byte a pixel) until it overflows, and 40 bytes a frame.
 //
 // When asked to, the scan also keeps an even sample of the opaque pixels of all frames, for
 // training one reduced palette for the whole animation: at most kSampleLimit pixels; once it is
@@ -10,6 +16,8 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -32,20 +40,38 @@ class ColourScan {
   size_t framesSeen() const { return frames_; }
   // True once more colours than the limit have been seen.
   bool overflowed() const { return overflowed_; }
-  // The colours seen, when not overflowed.
+  // The colours seen, when not overflowed, in first-seen order.
   const ColourIndex& colours() const { return colours_; }
+  // The same colours in the order, of first seen and of the count of frames that change pixels to
+  // them (most first, then of pixels changed to them), that costs the frames the fewest code bits: the sum over frames of pixels
+  // changed times the code size their highest index needs.
+  ColourIndex byUse() const;
   // The sample, RGBA with alpha 255 (empty unless asked for).
   const std::vector<uint8_t>& sample() const { return sample_; }
-  size_t sampleBytes() const { return sample_.capacity(); }
+  size_t sampleBytes() const {
+    return sample_.capacity() + last_.capacity() + frameUses_.capacity() * sizeof(FrameUse);
+  }
 
  private:
   void keep(const uint8_t* p);
+  void countChanges(const uint8_t* rgba, size_t count);
 
   ColourIndex colours_;
   uint8_t alphaThreshold_;
   bool keepSample_;
   bool overflowed_ = false;
   size_t frames_ = 0;
+  // Per pixel, the colour number the last frame showed there (kNoColour: transparent).
+  static constexpr uint8_t kNoColour = 255;
+  std::vector<uint8_t> last_;
+  std::array<uint32_t, ColourIndex::kMaxColours> changingFrames_{};
+  std::array<uint64_t, ColourIndex::kMaxColours> changedPixels_{};
+  struct FrameUse {
+    std::bitset<ColourIndex::kMaxColours> colours;
+    uint64_t pixels = 0;
+  };
+  std::vector<FrameUse> frameUses_;
+  uint64_t codeBits(const std::array<uint8_t, ColourIndex::kMaxColours>& rank) const;
   std::vector<uint8_t> sample_;
   size_t every_ = 1;
   size_t seen_ = 0;

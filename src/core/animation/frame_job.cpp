@@ -99,6 +99,15 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
     if (!w.ok()) return w;
     if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
   }
+  // The fewest changes again with ties going to opaque: a free pixel stays opaque wherever that
+  // costs no more changes, which keeps more of the strings the frame before wrote.
+  fewestChanges(pixels, space.transparentWay, space.steps, -1);
+  keepOutsideChanges(pixels, region.width, space.way, space.transparentWay);
+  if (space.transparentWay != space.way && space.transparentWay != pixels.values) {
+    w = writeWay(space, space.transparentWay, settings, space.trial);
+    if (!w.ok()) return w;
+    if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
+  }
   return {};
 }
 
