@@ -80,6 +80,54 @@ uint64_t ColourScan::codeBits(const std::array<uint8_t, ColourIndex::kMaxColours
   return bits;
 }
 
+namespace {
+
+// Distinct frame colour sets the nested order searches at most (its cost grows with their square).
+constexpr size_t kMaxNestedSets = 1024;
+
+using ColourSet = std::bitset<ColourIndex::kMaxColours>;
+
+// Colours in an order that lets frames of few colours keep small indices: for each code size
+// from the smallest, the frames whose colours fit the indices below it (one kept for
+// transparency) are taken in, most pixels per new colour first, and their colours numbered next.
+// `sets` are the distinct colour sets of the frames with the pixels they change.
+std::vector<uint8_t> nestedOrder(const std::vector<std::pair<ColourSet, uint64_t>>& sets, uint32_t count) {
+  std::vector<uint8_t> order;
+  ColourSet taken;
+  std::vector<bool> covered(sets.size(), false);
+  for (uint32_t room = 3; room < 256 && order.size() < count; room = room * 2 + 1) {
+    for (;;) {
+      size_t best = sets.size();
+      double bestScore = -1;
+      for (size_t f = 0; f < sets.size(); ++f) {
+        if (covered[f]) continue;
+        const size_t fresh = (sets[f].first & ~taken).count();
+        if (fresh == 0) {
+          covered[f] = true;
+          continue;
+        }
+        if (taken.count() + fresh > room) continue;
+        const double score = static_cast<double>(sets[f].second) / static_cast<double>(fresh);
+        if (score > bestScore) {
+          bestScore = score;
+          best = f;
+        }
+      }
+      if (best == sets.size()) break;
+      covered[best] = true;
+      for (uint32_t id = 0; id < count; ++id) {
+        if (sets[best].first[id] && !taken[id]) {
+          taken.set(id);
+          order.push_back(static_cast<uint8_t>(id));
+        }
+      }
+    }
+  }
+  return order;
+}
+
+}  // namespace
+
 ColourIndex ColourScan::byUse() const {
   std::array<uint8_t, ColourIndex::kMaxColours> order{};
   const uint32_t n = colours_.count();
@@ -88,13 +136,41 @@ ColourIndex ColourScan::byUse() const {
     if (changingFrames_[a] != changingFrames_[b]) return changingFrames_[a] > changingFrames_[b];
     return changedPixels_[a] > changedPixels_[b];
   });
+  // Three candidate orders: first seen, by use, and nested by code size (over the distinct
+  // colour sets of the frames, while they are few enough to search); the cheapest is kept.
   std::array<uint8_t, ColourIndex::kMaxColours> rank{};
   std::array<uint8_t, ColourIndex::kMaxColours> firstSeen{};
   for (uint32_t k = 0; k < n; ++k) {
     rank[order[k]] = static_cast<uint8_t>(k);
     firstSeen[k] = static_cast<uint8_t>(k);
   }
-  if (codeBits(firstSeen) <= codeBits(rank)) return colours_;
+  uint64_t bestBits = codeBits(rank);
+  const uint64_t firstSeenBits = codeBits(firstSeen);
+  std::vector<std::pair<ColourSet, uint64_t>> sets;
+  for (const FrameUse& use : frameUses_) {
+    auto same = std::find_if(sets.begin(), sets.end(), [&](const auto& s) { return s.first == use.colours; });
+    if (same != sets.end()) {
+      same->second += use.pixels;
+    } else if (sets.size() < kMaxNestedSets) {
+      sets.emplace_back(use.colours, use.pixels);
+    }
+  }
+  if (sets.size() < kMaxNestedSets) {
+    std::vector<uint8_t> nested = nestedOrder(sets, n);
+    ColourSet placed;
+    for (uint8_t id : nested) placed.set(id);
+    for (uint32_t k = 0; k < n; ++k) {
+      if (!placed[order[k]]) nested.push_back(order[k]);
+    }
+    std::array<uint8_t, ColourIndex::kMaxColours> nestedRank{};
+    for (uint32_t k = 0; k < n; ++k) nestedRank[nested[k]] = static_cast<uint8_t>(k);
+    const uint64_t nestedBits = codeBits(nestedRank);
+    if (nestedBits < bestBits) {
+      bestBits = nestedBits;
+      std::copy(nested.begin(), nested.end(), order.begin());
+    }
+  }
+  if (firstSeenBits <= bestBits) return colours_;
   ColourIndex ordered(colours_.count());
   for (uint32_t k = 0; k < n; ++k) ordered.findOrAdd(colours_.colour(order[k]));
   return ordered;
