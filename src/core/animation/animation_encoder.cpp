@@ -63,8 +63,7 @@ Outcome AnimationEncoder::scan(std::span<const uint8_t> rgba) {
 }
 
 Outcome AnimationEncoder::writeHeader() {
-  // One global palette when the scan saw fewer colours than a palette may hold, its last entry
-  // left for transparency; with the global mode and more colours, one reduced from the scan's
+  // One global palette when the scan saw fewer colours than a palette may hold; with the global mode and more colours, one reduced from the scan's
   // sample, again with an entry for transparency; else none (the writer puts two black
   // entries), and a palette per frame.
   const bool scanned = scan_.framesSeen() > 0;
@@ -74,7 +73,11 @@ Outcome AnimationEncoder::writeHeader() {
   if (useGlobal) {
     globalColours_ = scan_.byUse();
     settings_.global = &globalColours_;
-    globalColours_.appendPalette(global, 1);
+    // No entry is kept for transparency: the table is padded to a power of two, and a frame
+    // that needs an index the colours leave none of gets a local palette. An animation of no
+    // colours still has one entry, so that its frames may use the global table.
+    globalColours_.appendPalette(global, globalColours_.count() == 0 ? 1 : 0);
+    settings_.globalEntries = 2u << codec::colorTableSizeCode(global.size() / 3);
   } else if (scanned && options_.palette == PaletteMode::Global && !options_.exactOnly) {
     const std::vector<uint8_t>& sample = scan_.sample();
     reducedGlobal_.emplace(quantiser::buildPalette(

@@ -78,8 +78,10 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
   // animation's settings and global palettes each frame, and beginFrame forgets the last
   // frame's mapping, so nothing of one frame reaches the next.
   space.writer.continueStream(settings.globalPalette.size() >= 3);
+  // A frame shown for no time that leaves what it drew needs no control extension.
+  space.writer.omitPlainControl(true);
   space.palette.configure(settings.palette);
-  space.palette.useGlobal(settings.global);
+  space.palette.useGlobal(settings.global, settings.globalEntries);
   space.palette.useReducedGlobal(settings.reducedGlobal);
   space.palette.beginFrame(pixels, region);
 
