@@ -222,7 +222,7 @@ export interface OptimizeOptions {
   speed?: number;
   /**
    * Upper bound in bytes for what decoding and re-encoding hold: each frame's RGBA pixels, the
-   * canvas, the area a `Previous` frame keeps, and the encoder's screens (about 40 bytes per
+   * canvas, the area a `Previous` frame keeps, and the encoder's screens (about 50 bytes per
    * screen pixel in all). A negative number removes the limit. Default 50,000,000.
    */
   memoryLimit?: number;

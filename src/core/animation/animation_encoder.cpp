@@ -39,6 +39,7 @@ AnimationEncoder::AnimationEncoder(const AnimationOptions& options)
   settings_.palette =
       PaletteSettings{options.speed, options.colours, options.dither, options.refine, options.exactOnly};
   settings_.lossy = options.lossy;
+  scan_.setWidth(options.width);
   // The calling thread encodes frames too while it waits for the oldest one.
   if (options.threads > 1) WorkerPool::shared().reserve(static_cast<size_t>(options.threads) - 1);
 }
@@ -63,15 +64,23 @@ Outcome AnimationEncoder::scan(std::span<const uint8_t> rgba) {
 }
 
 Outcome AnimationEncoder::writeHeader() {
-  // One global palette when the scan saw fewer colours than a palette may hold; with the global mode and more colours, one reduced from the scan's
-  // sample, again with an entry for transparency; else none (the writer puts two black
-  // entries), and a palette per frame.
+  // One global palette when the scan saw fewer colours than a palette may hold; with the global
+  // mode and more colours, one reduced from the scan's sample, with an entry for transparency;
+  // else, in the auto mode, the colours several frames share, if any; else none (the writer
+  // puts two black entries), and a palette per frame.
   const bool scanned = scan_.framesSeen() > 0;
-  const bool useGlobal = scanned && !scan_.overflowed() && options_.palette != PaletteMode::Local;
+  bool useGlobal = scanned && !scan_.overflowed() && options_.palette != PaletteMode::Local;
+  if (useGlobal) {
+    globalColours_ = scan_.byUse();
+  } else if (scanned && options_.palette == PaletteMode::Auto) {
+    // Too many colours for one palette: the colour set that several frames change pixels to
+    // becomes the global one, which those frames use instead of writing it each time.
+    globalColours_ = scan_.sharedPalette();
+    useGlobal = settings_.partialGlobal = globalColours_.count() > 0;
+  }
   std::vector<uint8_t> global;
   settings_.global = nullptr;
   if (useGlobal) {
-    globalColours_ = scan_.byUse();
     settings_.global = &globalColours_;
     // No entry is kept for transparency: the table is padded to a power of two, and a frame
     // that needs an index the colours leave none of gets a local palette. An animation of no

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "core/animation/pixel_values.h"
+#include "core/codec/gif_writer.h"
 
 namespace gifsmith::animation {
 
@@ -32,8 +33,76 @@ void ColourScan::feed(std::span<const uint8_t> rgba) {
       if (pixelValue(p + 4 * i, alphaThreshold_) != kTransparentValue) keep(p + 4 * i);
     }
   }
+  collectSharedSet(p, count);
   if (overflowed_) return;
   countChanges(p, count);
+}
+
+void ColourScan::collectSharedSet(const uint8_t* rgba, size_t count) {
+  // The colours inside the rows and columns that changed since the last frame: a frame writes
+  // that box, and after a disposal even its unchanged pixels.
+  if (lastValues_.size() != count) lastValues_.assign(count, kTransparentValue);
+  const size_t width = width_ == 0 ? count : width_;
+  size_t minX = width, maxX = 0, minY = count, maxY = 0;
+  const uint8_t* p = rgba;
+  for (size_t row = 0, y = 0; row < count; row += width, ++y) {
+    const size_t end = std::min(count, row + width);
+    bool changed = false;
+    for (size_t i = row; i < end; ++i, p += 4) {
+      const uint32_t v = pixelValue(p, alphaThreshold_);
+      if (v == lastValues_[i]) continue;
+      lastValues_[i] = v;
+      if (!changed) minX = std::min(minX, i - row);
+      changed = true;
+      maxX = std::max(maxX, i - row);
+    }
+    if (changed) {
+      minY = std::min(minY, y);
+      maxY = y;
+    }
+  }
+  if (minY == count) return;
+  frameColours_.reset(colours_.limit());
+  bool fits = true;
+  uint32_t lastValue = kTransparentValue;
+  for (size_t y = minY; y <= maxY && fits; ++y) {
+    for (size_t x = minX; x <= maxX; ++x) {
+      const uint32_t v = lastValues_[y * width + x];
+      if (v == kTransparentValue || v == lastValue) continue;
+      lastValue = v;
+      if (frameColours_.findOrAdd(v) < 0) {
+        fits = false;
+        break;
+      }
+    }
+  }
+  if (!fits || frameColours_.count() < 2) return;
+  std::vector<uint32_t> colours(frameColours_.count());
+  for (uint32_t id = 0; id < frameColours_.count(); ++id) colours[id] = frameColours_.colour(id);
+  std::vector<uint32_t> sorted = colours;
+  std::sort(sorted.begin(), sorted.end());
+  // The local table such a frame writes: its colours and one transparent entry, padded.
+  const uint64_t tableBytes = uint64_t{3} << (codec::colorTableSizeCode(colours.size() + 1) + 1);
+  for (SharedSet& set : sharedSets_) {
+    if (set.sorted == sorted) {
+      set.tableBytes += tableBytes;
+      ++set.frames;
+      return;
+    }
+  }
+  if (sharedSets_.size() < kMaxSharedSets) sharedSets_.push_back({std::move(colours), std::move(sorted), tableBytes, 1});
+}
+
+ColourIndex ColourScan::sharedPalette() const {
+  const SharedSet* best = nullptr;
+  for (const SharedSet& set : sharedSets_) {
+    if (set.frames >= 2 && (!best || set.tableBytes > best->tableBytes)) best = &set;
+  }
+  ColourIndex shared(colours_.limit());
+  if (best) {
+    for (uint32_t c : best->colours) shared.findOrAdd(c);
+  }
+  return shared;
 }
 
 void ColourScan::countChanges(const uint8_t* rgba, size_t count) {

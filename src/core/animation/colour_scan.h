@@ -9,6 +9,12 @@
 // the colours so that frames need low indices: for this the scan keeps each pixel's colour
 // number of the last frame (one byte a pixel) until it overflows, and 40 bytes a frame.
 //
+// Past the limit, the global palette can still serve the frames that change pixels to one same
+// set of colours (an animation whose frames alternate between a few palettes): the scan keeps
+// the last frame's pixel values (four bytes a pixel) and the distinct colour sets (the colours
+// in the box of pixels each frame changes) of at most kMaxSharedSets frames, each with the local colour table bytes the frames of that set would
+// write; sharedPalette() is the set that saves the most.
+//
 // When asked to, the scan also keeps an even sample of the opaque pixels of all frames, for
 // training one reduced palette for the whole animation: at most kSampleLimit pixels; once it is
 // full every other pixel is dropped and from then on only every second pixel is taken (and so
@@ -37,6 +43,9 @@ class ColourScan {
   // `rgba` holds whole RGBA pixels (a partial trailing pixel is ignored).
   void feed(std::span<const uint8_t> rgba);
 
+  // The frames' width, for the changed box of each; without it a frame is one row.
+  void setWidth(size_t width) { width_ = width; }
+
   size_t framesSeen() const { return frames_; }
   // True once more colours than the limit have been seen.
   bool overflowed() const { return overflowed_; }
@@ -46,15 +55,23 @@ class ColourScan {
   // them (most first, then of pixels changed to them), that costs the frames the fewest code bits: the sum over frames of pixels
   // changed times the code size their highest index needs.
   ColourIndex byUse() const;
+  // After an overflow: the colour set (at most the limit, first seen first) that the most local
+  // colour table bytes are written for, or an empty index when no set repeats.
+  ColourIndex sharedPalette() const;
+  static constexpr size_t kMaxSharedSets = 8;
   // The sample, RGBA with alpha 255 (empty unless asked for).
   const std::vector<uint8_t>& sample() const { return sample_; }
   size_t sampleBytes() const {
-    return sample_.capacity() + last_.capacity() + frameUses_.capacity() * sizeof(FrameUse);
+    size_t shared = 0;
+    for (const SharedSet& set : sharedSets_) shared += set.colours.capacity() * sizeof(uint32_t);
+    return sample_.capacity() + last_.capacity() + frameUses_.capacity() * sizeof(FrameUse) +
+           lastValues_.capacity() * sizeof(uint32_t) + shared;
   }
 
  private:
   void keep(const uint8_t* p);
   void countChanges(const uint8_t* rgba, size_t count);
+  void collectSharedSet(const uint8_t* rgba, size_t count);
 
   ColourIndex colours_;
   uint8_t alphaThreshold_;
@@ -71,6 +88,17 @@ class ColourScan {
     uint64_t pixels = 0;
   };
   std::vector<FrameUse> frameUses_;
+  // The last frame's pixel values, and the distinct colour sets frames changed pixels to.
+  struct SharedSet {
+    std::vector<uint32_t> colours;  // first seen first
+    std::vector<uint32_t> sorted;
+    uint64_t tableBytes = 0;        // local colour table bytes of the frames with this set
+    uint32_t frames = 0;
+  };
+  std::vector<uint32_t> lastValues_;
+  std::vector<SharedSet> sharedSets_;
+  ColourIndex frameColours_;
+  size_t width_ = 0;
   uint64_t codeBits(const std::array<uint8_t, ColourIndex::kMaxColours>& rank) const;
   std::vector<uint8_t> sample_;
   size_t every_ = 1;

@@ -81,7 +81,7 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
   // A frame shown for no time that leaves what it drew needs no control extension.
   space.writer.omitPlainControl(true);
   space.palette.configure(settings.palette);
-  space.palette.useGlobal(settings.global, settings.globalEntries);
+  space.palette.useGlobal(settings.global, settings.globalEntries, settings.partialGlobal);
   space.palette.useReducedGlobal(settings.reducedGlobal);
   space.palette.beginFrame(pixels, region);
 

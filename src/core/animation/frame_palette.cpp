@@ -34,10 +34,8 @@ Outcome FramePalette::index(const std::vector<uint32_t>& values, codec::IndexedF
     Result<bool> indexed = indexGlobal(values, hasTransparent, out);
     if (!indexed.ok()) return indexed.error();
     if (indexed.value()) return {};
-    if (indexExactly(values, hasTransparent, out)) return {};
-    return Error::generic(kNeedsReduction);
-  }
-  if (reducedGlobal_) {
+    // Else a palette of the way's own, as without a global one.
+  } else if (reducedGlobal_) {
     if (!ready_) mapReducedGlobal();
     indexMapped(values, hasTransparent, out);
     return {};
@@ -86,6 +84,7 @@ Result<bool> FramePalette::indexGlobal(const std::vector<uint32_t>& values, bool
         lastIndex = kPending;
       } else {
         const int id = global_->find(v);
+        if (id < 0 && partialGlobal_) return false;
         // Only when the caller's pixels changed between the colour scan and addFrame.
         if (id < 0) return Error::generic("a frame holds a colour that the colour scan of the frames did not see");
         lastIndex = static_cast<uint32_t>(id);
