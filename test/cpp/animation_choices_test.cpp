@@ -169,5 +169,84 @@ TEST(FreePixelWays, OpaqueTiesBetweenChangesAndTheFirstWayOutsideThem) {
   }
 }
 
+// The local colour table flag of each image descriptor, read from the blocks in order.
+std::vector<bool> localTables(const std::vector<uint8_t>& gif) {
+  std::vector<bool> out;
+  size_t p = 13;
+  if (gif[10] & 0x80) p += size_t{3} << ((gif[10] & 7) + 1);
+  while (p < gif.size() && gif[p] != 0x3B) {
+    if (gif[p] == 0x21) {
+      p += 2;
+      while (gif[p] != 0) p += size_t{gif[p]} + 1;
+      ++p;
+      continue;
+    }
+    const uint8_t flags = gif[p + 9];
+    out.push_back((flags & 0x80) != 0);
+    p += 10;
+    if (flags & 0x80) p += size_t{3} << ((flags & 7) + 1);
+    ++p;  // minimum code size
+    while (gif[p] != 0) p += size_t{gif[p]} + 1;
+    ++p;
+  }
+  return out;
+}
+
+std::vector<uint8_t> encodeScanned(const std::vector<Rgba>& frames, uint16_t w, uint16_t h) {
+  AnimationOptions options;
+  options.width = w;
+  options.height = h;
+  Result<std::unique_ptr<AnimationEncoder>> made = AnimationEncoder::create(options);
+  EXPECT_TRUE(made.ok());
+  if (!made.ok()) return {};
+  for (const Rgba& f : frames) EXPECT_TRUE(made.value()->scan(f).ok());
+  for (const Rgba& f : frames) EXPECT_TRUE(made.value()->addFrame(f, 5).ok());
+  Result<std::vector<uint8_t>> gif = made.value()->finish();
+  EXPECT_TRUE(gif.ok());
+  return gif.ok() ? gif.value() : std::vector<uint8_t>();
+}
+
+void expectComposes(const std::vector<uint8_t>& gif, const std::vector<Rgba>& frames, const char* what) {
+  std::string error;
+  const std::vector<fuzz::anim::ComposedFrame> composed = fuzz::anim::compose(gif, error);
+  ASSERT_EQ(error, "") << what;
+  ASSERT_EQ(composed.size(), frames.size()) << what;
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(composed[i].rgba, fuzz::anim::canonical(frames[i])) << what << ", frame " << i;
+}
+
+TEST(SharedGlobalPalette, FramesAlternatingBetweenTwoPalettesOfMoreThan255ColoursWriteTheRepeatedOneOnce) {
+  // Two pictures of 200 greys each (400 colours together) in turn, each covering the screen;
+  // frame 3 adds transparent pixels. The set that three frames use becomes the global palette.
+  const uint16_t w = 160, h = 60;
+  const Rgba low = greyFrame(w, h, 0, 200);
+  Rgba high(low.size());
+  for (size_t p = 0; p < high.size(); p += 4) {
+    high[p] = high[p + 1] = 0;
+    high[p + 2] = low[p];  // blue levels: colours apart from the greys
+    high[p + 3] = 255;
+  }
+  Rgba holed = high;
+  for (size_t p = 0; p < holed.size(); p += 4 * 7) holed[p + 3] = 0;
+  const std::vector<Rgba> frames{low, high, low, holed, low};
+  const std::vector<uint8_t> gif = encodeScanned(frames, w, h);
+  expectComposes(gif, frames, "alternating palettes");
+  ASSERT_TRUE(gif[10] & 0x80) << "a global colour table";
+  EXPECT_EQ(localTables(gif), (std::vector<bool>{false, true, false, true, false}));
+}
+
+TEST(SharedGlobalPalette, AFullTableLeavesATransparentFrameUsingEveryColourItsOwnPalette) {
+  // Exactly four colours: the global table has no entry left, so the frame that turns pixels
+  // transparent while showing all four colours needs a local table with a transparent entry.
+  const uint16_t w = 8, h = 4;
+  const Rgba four = greyFrame(w, h, 50, 4);
+  Rgba holed = four;
+  holed[3] = 0;
+  const std::vector<Rgba> frames{four, holed};
+  const std::vector<uint8_t> gif = encodeScanned(frames, w, h);
+  expectComposes(gif, frames, "a full global table");
+  EXPECT_EQ(gif[10] & 7, 1) << "a global table of exactly four entries";
+  EXPECT_EQ(localTables(gif), (std::vector<bool>{false, true}));
+}
+
 }  // namespace
 }  // namespace gifsmith::animation
