@@ -33,17 +33,18 @@ void ColourScan::feed(std::span<const uint8_t> rgba) {
       if (pixelValue(p + 4 * i, alphaThreshold_) != kTransparentValue) keep(p + 4 * i);
     }
   }
-  collectSharedSet(p, count);
-  if (overflowed_) return;
-  countChanges(p, count);
+  scanChanges(p, count);
 }
 
-void ColourScan::collectSharedSet(const uint8_t* rgba, size_t count) {
-  // The colours inside the rows and columns that changed since the last frame: a frame writes
-  // that box, and after a disposal even its unchanged pixels.
+void ColourScan::scanChanges(const uint8_t* rgba, size_t count) {
+  // One pass over the pixels: those that differ from the last frame (the first frame changes
+  // every opaque pixel from transparent) number their colours, count them, and bound the box.
   if (lastValues_.size() != count) lastValues_.assign(count, kTransparentValue);
   const size_t width = width_ == 0 ? count : width_;
   size_t minX = width, maxX = 0, minY = count, maxY = 0;
+  FrameUse use;
+  uint32_t runValue = kTransparentValue;
+  int runId = -1;
   const uint8_t* p = rgba;
   for (size_t row = 0, y = 0; row < count; row += width, ++y) {
     const size_t end = std::min(count, row + width);
@@ -55,6 +56,19 @@ void ColourScan::collectSharedSet(const uint8_t* rgba, size_t count) {
       if (!changed) minX = std::min(minX, i - row);
       changed = true;
       maxX = std::max(maxX, i - row);
+      if (overflowed_ || v == kTransparentValue) continue;
+      if (v != runValue) {
+        runValue = v;
+        runId = colours_.findOrAdd(v);
+        if (runId < 0) {
+          overflowed_ = true;
+          frameUses_ = {};
+          continue;
+        }
+      }
+      use.colours.set(static_cast<size_t>(runId));
+      ++use.pixels;
+      ++changedPixels_[static_cast<size_t>(runId)];
     }
     if (changed) {
       minY = std::min(minY, y);
@@ -63,20 +77,32 @@ void ColourScan::collectSharedSet(const uint8_t* rgba, size_t count) {
   }
   if (minY == count) return;
   frameColours_.reset(colours_.limit());
-  bool fits = true;
+  if (!overflowed_) {
+    // Before any overflow the colours changed to stand for the box's: cheaper, and close.
+    for (uint32_t id = 0; id < colours_.count(); ++id) {
+      changingFrames_[id] += use.colours[id];
+      if (use.colours[id]) frameColours_.findOrAdd(colours_.colour(id));
+    }
+    frameUses_.push_back(use);
+    keepSharedSet();
+    return;
+  }
+  // The colours inside the rows and columns that changed: a frame writes that box, and after
+  // a disposal even its unchanged pixels.
   uint32_t lastValue = kTransparentValue;
-  for (size_t y = minY; y <= maxY && fits; ++y) {
+  for (size_t y = minY; y <= maxY; ++y) {
     for (size_t x = minX; x <= maxX; ++x) {
       const uint32_t v = lastValues_[y * width + x];
       if (v == kTransparentValue || v == lastValue) continue;
       lastValue = v;
-      if (frameColours_.findOrAdd(v) < 0) {
-        fits = false;
-        break;
-      }
+      if (frameColours_.findOrAdd(v) < 0) return;
     }
   }
-  if (!fits || frameColours_.count() < 2) return;
+  keepSharedSet();
+}
+
+void ColourScan::keepSharedSet() {
+  if (frameColours_.count() < 2) return;
   std::vector<uint32_t> colours(frameColours_.count());
   for (uint32_t id = 0; id < frameColours_.count(); ++id) colours[id] = frameColours_.colour(id);
   std::vector<uint32_t> sorted = colours;
@@ -103,36 +129,6 @@ ColourIndex ColourScan::sharedPalette() const {
     for (uint32_t c : best->colours) shared.findOrAdd(c);
   }
   return shared;
-}
-
-void ColourScan::countChanges(const uint8_t* rgba, size_t count) {
-  // The first frame changes every pixel from transparent, as the engine sees it.
-  if (last_.size() != count) last_.assign(count, kNoColour);
-  FrameUse use;
-  uint32_t lastValue = kTransparentValue;
-  int lastId = kNoColour;
-  const uint8_t* p = rgba;
-  for (size_t i = 0; i < count; ++i, p += 4) {
-    const uint32_t v = pixelValue(p, alphaThreshold_);
-    if (v != lastValue) {
-      lastValue = v;
-      lastId = v == kTransparentValue ? kNoColour : colours_.findOrAdd(v);
-      if (lastId < 0) {
-        overflowed_ = true;
-        last_ = {};
-        frameUses_ = {};
-        return;
-      }
-    }
-    if (last_[i] == lastId) continue;
-    last_[i] = static_cast<uint8_t>(lastId);
-    if (lastId == kNoColour) continue;
-    use.colours.set(static_cast<size_t>(lastId));
-    ++changedPixels_[static_cast<size_t>(lastId)];
-    ++use.pixels;
-  }
-  for (uint32_t id = 0; id < colours_.count(); ++id) changingFrames_[id] += use.colours[id];
-  frameUses_.push_back(use);
 }
 
 uint64_t ColourScan::codeBits(const std::array<uint8_t, ColourIndex::kMaxColours>& rank) const {

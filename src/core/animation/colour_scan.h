@@ -1,19 +1,20 @@
 // The colour scan before an animation is encoded: each frame's RGBA pixels are fed once, and
 // the distinct opaque colours of all of them are counted in first-seen order, stopping for good
 // past the limit (255 by default: a global palette keeps one entry for transparency). Memory
-// stays that of the 256-entry index and one byte a pixel (below), whatever the frame count.
+// stays that of the 256-entry index and four bytes a pixel (below), whatever the frame count.
 //
 // The scan also records, per frame, which colours it changes pixels to and how many pixels it
 // changes (the first frame changes every pixel): a frame writes little more than the pixels it
 // changes, and its LZW code size follows the highest index among their colours. byUse() numbers
-// the colours so that frames need low indices: for this the scan keeps each pixel's colour
-// number of the last frame (one byte a pixel) until it overflows, and 40 bytes a frame.
+// the colours so that frames need low indices: for this the scan keeps each pixel's value of
+// the last frame (four bytes a pixel, below) and, until it overflows, 40 bytes a frame.
 //
 // Past the limit, the global palette can still serve the frames that change pixels to one same
 // set of colours (an animation whose frames alternate between a few palettes): the scan keeps
-// the last frame's pixel values (four bytes a pixel) and the distinct colour sets (the colours
-// in the box of pixels each frame changes) of at most kMaxSharedSets frames, each with the local colour table bytes the frames of that set would
-// write; sharedPalette() is the set that saves the most.
+// the distinct colour sets of at most kMaxSharedSets frames (the colours in the box of pixels
+// each frame changes; before the limit is reached, the colours it changes pixels to), each with
+// the local colour table bytes the frames of that set would write; sharedPalette() is the set
+// that saves the most.
 //
 // When asked to, the scan also keeps an even sample of the opaque pixels of all frames, for
 // training one reduced palette for the whole animation: at most kSampleLimit pixels; once it is
@@ -21,9 +22,9 @@
 // on), so the sample covers all frames alike without knowing their number in advance.
 #pragma once
 
-#include <cstddef>
 #include <array>
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -64,23 +65,20 @@ class ColourScan {
   size_t sampleBytes() const {
     size_t shared = 0;
     for (const SharedSet& set : sharedSets_) shared += set.colours.capacity() * sizeof(uint32_t);
-    return sample_.capacity() + last_.capacity() + frameUses_.capacity() * sizeof(FrameUse) +
+    return sample_.capacity() + frameUses_.capacity() * sizeof(FrameUse) +
            lastValues_.capacity() * sizeof(uint32_t) + shared;
   }
 
  private:
   void keep(const uint8_t* p);
-  void countChanges(const uint8_t* rgba, size_t count);
-  void collectSharedSet(const uint8_t* rgba, size_t count);
+  void scanChanges(const uint8_t* rgba, size_t count);
+  void keepSharedSet();
 
   ColourIndex colours_;
   uint8_t alphaThreshold_;
   bool keepSample_;
   bool overflowed_ = false;
   size_t frames_ = 0;
-  // Per pixel, the colour number the last frame showed there (kNoColour: transparent).
-  static constexpr uint8_t kNoColour = 255;
-  std::vector<uint8_t> last_;
   std::array<uint32_t, ColourIndex::kMaxColours> changingFrames_{};
   std::array<uint64_t, ColourIndex::kMaxColours> changedPixels_{};
   struct FrameUse {

@@ -14,8 +14,8 @@ namespace {
 
 // Per pixel of the screen, what the engine keeps: three screens of values, the region's values,
 // its free flags, two ways and the LZW steps, the indices and the colour mapping's scratch, the
-// colour scan's last frame (values and colour numbers); and the composed picture handed to it.
-constexpr uint64_t kEngineBytesPerPixel = 3 * 4 + 4 + 1 + 2 * 4 + 1 + 1 + 2 * 4 + 4 + 4 + 1;
+// colour scan's last frame; and the composed picture handed to it.
+constexpr uint64_t kEngineBytesPerPixel = 3 * 4 + 4 + 1 + 2 * 4 + 1 + 1 + 2 * 4 + 4 + 4;
 constexpr uint64_t kPictureBytesPerPixel = 4;
 
 bool needsReduction(const Error& error) {
