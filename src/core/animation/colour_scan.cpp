@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "core/animation/pixel_values.h"
 #include "core/codec/gif_writer.h"
@@ -45,12 +46,15 @@ void ColourScan::scanChanges(const uint8_t* rgba, size_t count) {
   FrameUse use;
   uint32_t runValue = kTransparentValue;
   int runId = -1;
-  const uint8_t* p = rgba;
+  rowValues_.resize(width);
   for (size_t row = 0, y = 0; row < count; row += width, ++y) {
     const size_t end = std::min(count, row + width);
+    // Most rows of an animation do not change: a vector conversion and compare skips them.
+    toPixelValues(rgba + 4 * row, end - row, rowValues_.data(), alphaThreshold_);
+    if (std::memcmp(rowValues_.data(), lastValues_.data() + row, (end - row) * sizeof(uint32_t)) == 0) continue;
     bool changed = false;
-    for (size_t i = row; i < end; ++i, p += 4) {
-      const uint32_t v = pixelValue(p, alphaThreshold_);
+    for (size_t i = row; i < end; ++i) {
+      const uint32_t v = rowValues_[i - row];
       if (v == lastValues_[i]) continue;
       lastValues_[i] = v;
       if (!changed) minX = std::min(minX, i - row);

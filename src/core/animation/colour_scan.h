@@ -66,7 +66,7 @@ class ColourScan {
     size_t shared = 0;
     for (const SharedSet& set : sharedSets_) shared += set.colours.capacity() * sizeof(uint32_t);
     return sample_.capacity() + frameUses_.capacity() * sizeof(FrameUse) +
-           lastValues_.capacity() * sizeof(uint32_t) + shared;
+           (lastValues_.capacity() + rowValues_.capacity()) * sizeof(uint32_t) + shared;
   }
 
  private:
@@ -94,6 +94,7 @@ class ColourScan {
     uint32_t frames = 0;
   };
   std::vector<uint32_t> lastValues_;
+  std::vector<uint32_t> rowValues_;
   std::vector<SharedSet> sharedSets_;
   ColourIndex frameColours_;
   size_t width_ = 0;
