@@ -47,6 +47,9 @@ class GifWriter {
   // does not (no delay, no transparency, no user input, left in place) is written without one.
   void omitPlainControl(bool omit) { omitPlainControl_ = omit; }
 
+  // Lets the LZW coder keep a full code table while it pays (LzwEncoder::deferClear).
+  void deferClear(bool defer) { lzw_.deferClear(defer); }
+
   // Bytes the writer keeps between frames: the compressor's code table.
   size_t workingBytes() const { return lzw_.tableBytes() + lossyLzw_.tableBytes(); }
 

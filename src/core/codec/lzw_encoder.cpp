@@ -31,7 +31,8 @@ using lzw::BitSink;
 using lzw::kSubBlockMax;
 
 template <bool Framed>
-uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, uint32_t* slotOf, uint8_t* dst) {
+uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, uint32_t* slotOf, uint8_t* dst,
+                  bool deferClear) {
   const uint32_t clearCode = 1u << m;
   const uint32_t endCode = clearCode + 1;
   const uint32_t firstFree = clearCode + 2;
@@ -47,6 +48,17 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
     for (uint32_t code = firstFree; code < nextFree; ++code) child[slotOf[code]] = 0;
   };
 
+  // With deferClear, a full table is kept while it codes as well as the table did on average
+  // since the last clear: codes are counted in windows of kWindow, and a window that costs
+  // more bits per pixel than that average ends the table with a clear code.
+  constexpr uint64_t kWindow = 1024;
+  uint64_t codesSinceClear = 0;
+  const uint8_t* clearedAt = in;
+  const uint8_t* windowAt = in;
+  uint64_t windowCodes = 0;
+  uint64_t fullAverageBitsX = 0;  // (bits << 16) / pixels since the last clear, once full
+  bool full = false;
+
   if (count > 0) {
     const uint8_t* const end = in + count;
     uint32_t current = *in++;
@@ -59,7 +71,26 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
         continue;
       }
       sink.put(current, width);
-      if (nextFree < kMaxCodes) {
+      ++codesSinceClear;
+      if (full) {
+        ++windowCodes;
+        if (windowCodes == kWindow) {
+          const uint64_t pixels = static_cast<uint64_t>(in - 1 - windowAt);
+          const uint64_t bitsX = pixels == 0 ? UINT64_MAX : ((kWindow * kMaxWidth) << 16) / pixels;
+          windowCodes = 0;
+          windowAt = in - 1;
+          if (bitsX > fullAverageBitsX) {
+            sink.put(clearCode, width);
+            forget();
+            nextFree = firstFree;
+            width = m + 1;
+            growAt = 1u << width;
+            full = false;
+            codesSinceClear = 0;
+            clearedAt = in - 1;
+          }
+        }
+      } else if (nextFree < kMaxCodes) {
         child[slot] = static_cast<uint16_t>(nextFree);
         slotOf[nextFree] = slot;
         // nextFree < 4096 here, so growAt (at most 4096) can only match below width 12.
@@ -68,6 +99,13 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
           growAt <<= 1;
         }
         ++nextFree;
+      } else if (deferClear) {
+        // Table full: from now on it is only read, while it pays.
+        full = true;
+        windowCodes = 0;
+        windowAt = in - 1;
+        const uint64_t pixels = static_cast<uint64_t>(in - 1 - clearedAt);
+        fullAverageBitsX = pixels == 0 ? 0 : ((codesSinceClear * kMaxWidth) << 16) / pixels;
       } else {
         // Table full: the extended string is not entered; start over after a clear code,
         // written at the current (12-bit) width.
@@ -131,9 +169,9 @@ uint8_t* LzwEncoder::encode(const uint8_t* indices, size_t count, uint8_t minCod
   if (child.size() < need) child.resize(need, 0);
   if (slotOf.size() < kMaxCodes) slotOf.resize(kMaxCodes, 0);
   if (framed) {
-    return compress<true>(indices, count, minCodeSize, child.data(), slotOf.data(), dst);
+    return compress<true>(indices, count, minCodeSize, child.data(), slotOf.data(), dst, deferClear_);
   }
-  return compress<false>(indices, count, minCodeSize, child.data(), slotOf.data(), dst);
+  return compress<false>(indices, count, minCodeSize, child.data(), slotOf.data(), dst, deferClear_);
 }
 
 uint8_t LzwEncoder::append(const uint8_t* indices, size_t count, bool framed, std::vector<uint8_t>& out) {

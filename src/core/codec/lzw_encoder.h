@@ -39,6 +39,11 @@ class LzwEncoder {
   // and callers refuse such a frame before appending it.
   static uint64_t maxEncodedSize(uint64_t count);
 
+  // With `defer`, a full code table is kept (no new strings) for as long as it codes pixels at
+  // no more bits each than it did on average since the last clear, instead of being cleared at
+  // once. Decoders read either; deferring makes large images of repeating content smaller.
+  void deferClear(bool defer) { deferClear_ = defer; }
+
   // Bytes the encoder itself holds between images: none, the table being the thread's.
   size_t tableBytes() const { return 0; }
 
@@ -50,6 +55,8 @@ class LzwEncoder {
   // output scratch, so that `out` grows by the bytes written only, never by a zero-filled
   // worst case.
   uint8_t append(const uint8_t* indices, size_t count, bool framed, std::vector<uint8_t>& out);
+
+  bool deferClear_ = false;
 };
 
 }  // namespace gifsmith::codec
