@@ -117,7 +117,8 @@ export interface EncodeAnimationOptions {
   alphaThreshold?: number;
   /**
    * `'auto'` (default): one global palette when all frames together have fewer colours than
-   * `colors`, else one per frame. `'global'`: one palette for the whole animation, reduced from
+   * `colors`, else one per frame (the colour set that several frames repeat, if any, is then
+   * the global palette those frames share). `'global'`: one palette for the whole animation, reduced from
    * a sample of all frames when they have more colours (no colour flicker between frames).
    * `'local'`: a palette per frame (exact where a frame's colours fit).
    */
@@ -145,9 +146,10 @@ export type PaletteMode = 'auto' | 'global' | 'local';
  * change are marked transparent where that makes the frame smaller. When the next frame turns
  * opaque pixels transparent, the frame's rectangle is grown to cover them and disposed of with
  * `DisposalMethod.Background`. When all frames together have at most 255 colours, they share one
- * global palette; otherwise each frame gets its own palette, exact when its rectangle has few
- * enough colours, else reduced with NeuQuant and refined (transparency stays exact: the
- * transparent index is kept for transparent pixels alone). `colors`, `dither`, `palette`,
+ * global palette; otherwise a colour set that several frames repeat is the global palette for
+ * them, and every other frame gets its own palette, exact when its rectangle has few enough
+ * colours, else reduced with NeuQuant and refined (transparency stays exact: the transparent
+ * index is kept for transparent pixels alone). `colors`, `dither`, `palette`,
  * `tolerance` and `lossy` trade size against fidelity.
  *
  * Composing the result with `composeFrames` gives back the frames exactly (pixels of alpha 0 as
