@@ -48,9 +48,10 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
     for (uint32_t code = firstFree; code < nextFree; ++code) child[slotOf[code]] = 0;
   };
 
-  // With deferClear, a full table is kept while it codes as well as the table did on average
-  // since the last clear: codes are counted in windows of kWindow, and a window that costs
-  // more bits per pixel than that average ends the table with a clear code.
+  // With deferClear, a full table is kept while it codes clearly better than the table did on
+  // average since the last clear (learning included): codes are counted in windows of kWindow,
+  // and a window that costs more than 15/16 of that average's bits per pixel ends the table
+  // with a clear code, since a fresh table would soon do as well.
   constexpr uint64_t kWindow = 1024;
   uint64_t codesSinceClear = 0;
   const uint8_t* clearedAt = in;
@@ -79,7 +80,7 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
           const uint64_t bitsX = pixels == 0 ? UINT64_MAX : ((kWindow * kMaxWidth) << 16) / pixels;
           windowCodes = 0;
           windowAt = in - 1;
-          if (bitsX > fullAverageBitsX) {
+          if (bitsX * 16 > fullAverageBitsX * 15) {
             sink.put(clearCode, width);
             forget();
             nextFree = firstFree;

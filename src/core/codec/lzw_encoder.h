@@ -40,8 +40,8 @@ class LzwEncoder {
   static uint64_t maxEncodedSize(uint64_t count);
 
   // With `defer`, a full code table is kept (no new strings) for as long as it codes pixels at
-  // no more bits each than it did on average since the last clear, instead of being cleared at
-  // once. Decoders read either; deferring makes large images of repeating content smaller.
+  // clearly fewer bits each than it did on average since the last clear, instead of being
+  // cleared at once. Decoders read either; deferring makes large images of repeating content smaller.
   void deferClear(bool defer) { deferClear_ = defer; }
 
   // Bytes the encoder itself holds between images: none, the table being the thread's.
