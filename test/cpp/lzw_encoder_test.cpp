@@ -190,7 +190,7 @@ TEST(LzwEncoder, DeferredClearKeepsAFullTableWhileItPays) {
   for (const Case& c : cases) {
     LzwEncoder plain;
     LzwEncoder deferring;
-    deferring.deferClear(true);
+    deferring.deferClear(1024);
     uint8_t m = 0;
     const Bytes usual = codeStream(plain, c.indices, &m);
     const Bytes deferred = codeStream(deferring, c.indices, &m);

@@ -15,6 +15,8 @@ namespace {
 
 // Frames of fewer bytes than this have fewer codes than one code table holds, so never fill it.
 constexpr size_t kDeferFromBytes = 4096;
+// The windows, in codes, over which a kept full table is judged: each is tried, the smallest kept.
+constexpr uint32_t kDeferWindows[] = {1024, 2048};
 
 // A thread's working memory for frames: kept for the thread's life so that its buffers and
 // the 2 MiB LZW code table are allocated and faulted in once, not once per frame.
@@ -85,7 +87,7 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
   space.writer.continueStream(settings.globalPalette.size() >= 3);
   // A frame shown for no time that leaves what it drew needs no control extension.
   space.writer.omitPlainControl(true);
-  space.writer.deferClear(false);
+  space.writer.deferClear(0);
   space.palette.configure(settings.palette);
   space.palette.useGlobal(settings.global, settings.globalEntries, settings.partialGlobal);
   space.palette.useReducedGlobal(settings.reducedGlobal);
@@ -127,14 +129,16 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
       keepSmaller(space.opaqueTieWay, false);
     }
   }
-  // A frame of more codes than one table holds: the smallest way once more, its full code tables
-  // kept while they pay, which suits frames that repeat what they showed earlier.
+  // A frame of more codes than one table holds: the smallest way once more for each window, its
+  // full code tables kept while they pay, which suits frames that repeat what they showed earlier.
   if (settings.lossy == 0 && job.bytes.size() > kDeferFromBytes) {
-    space.writer.deferClear(true);
-    w = writeWay(space, *best, settings, space.trial);
-    space.writer.deferClear(false);
-    if (!w.ok()) return w;
-    if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
+    for (uint32_t window : kDeferWindows) {
+      space.writer.deferClear(window);
+      w = writeWay(space, *best, settings, space.trial);
+      space.writer.deferClear(0);
+      if (!w.ok()) return w;
+      if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
+    }
   }
   return {};
 }

@@ -48,7 +48,7 @@ class GifWriter {
   void omitPlainControl(bool omit) { omitPlainControl_ = omit; }
 
   // Lets the LZW coder keep a full code table while it pays (LzwEncoder::deferClear).
-  void deferClear(bool defer) { lzw_.deferClear(defer); }
+  void deferClear(uint32_t window) { lzw_.deferClear(window); }
 
   // Bytes the writer keeps between frames: the compressor's code table.
   size_t workingBytes() const { return lzw_.tableBytes() + lossyLzw_.tableBytes(); }

@@ -32,7 +32,7 @@ using lzw::kSubBlockMax;
 
 template <bool Framed>
 uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, uint32_t* slotOf, uint8_t* dst,
-                  bool deferClear) {
+                  uint32_t deferWindow) {
   const uint32_t clearCode = 1u << m;
   const uint32_t endCode = clearCode + 1;
   const uint32_t firstFree = clearCode + 2;
@@ -48,11 +48,11 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
     for (uint32_t code = firstFree; code < nextFree; ++code) child[slotOf[code]] = 0;
   };
 
-  // With deferClear, a full table is kept while it codes clearly better than the table did on
-  // average since the last clear (learning included): codes are counted in windows of kWindow,
+  // With a defer window, a full table is kept while it codes clearly better than the table did
+  // on average since the last clear (learning included): codes are counted in windows of that many,
   // and a window that costs more than 15/16 of that average's bits per pixel ends the table
   // with a clear code, since a fresh table would soon do as well.
-  constexpr uint64_t kWindow = 1024;
+  const uint64_t window = deferWindow;
   uint64_t codesSinceClear = 0;
   const uint8_t* clearedAt = in;
   const uint8_t* windowAt = in;
@@ -75,9 +75,9 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
       ++codesSinceClear;
       if (full) {
         ++windowCodes;
-        if (windowCodes == kWindow) {
+        if (windowCodes == window) {
           const uint64_t pixels = static_cast<uint64_t>(in - 1 - windowAt);
-          const uint64_t bitsX = pixels == 0 ? UINT64_MAX : ((kWindow * kMaxWidth) << 16) / pixels;
+          const uint64_t bitsX = pixels == 0 ? UINT64_MAX : ((window * kMaxWidth) << 16) / pixels;
           windowCodes = 0;
           windowAt = in - 1;
           if (bitsX * 16 > fullAverageBitsX * 15) {
@@ -100,7 +100,7 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
           growAt <<= 1;
         }
         ++nextFree;
-      } else if (deferClear) {
+      } else if (deferWindow > 0) {
         // Table full: from now on it is only read, while it pays.
         full = true;
         windowCodes = 0;
@@ -170,9 +170,9 @@ uint8_t* LzwEncoder::encode(const uint8_t* indices, size_t count, uint8_t minCod
   if (child.size() < need) child.resize(need, 0);
   if (slotOf.size() < kMaxCodes) slotOf.resize(kMaxCodes, 0);
   if (framed) {
-    return compress<true>(indices, count, minCodeSize, child.data(), slotOf.data(), dst, deferClear_);
+    return compress<true>(indices, count, minCodeSize, child.data(), slotOf.data(), dst, deferWindow_);
   }
-  return compress<false>(indices, count, minCodeSize, child.data(), slotOf.data(), dst, deferClear_);
+  return compress<false>(indices, count, minCodeSize, child.data(), slotOf.data(), dst, deferWindow_);
 }
 
 uint8_t LzwEncoder::append(const uint8_t* indices, size_t count, bool framed, std::vector<uint8_t>& out) {
