@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "core/codec/gif_reader.h"
 #include "../../fuzz/animation_check.h"
 #include "core/animation/animation_encoder.h"
 #include "core/animation/colour_scan.h"
 #include "core/animation/pixel_values.h"
 #include "core/animation/unchanged_pixels.h"
-#include "core/codec/gif_reader.h"
 
 namespace gifsmith::animation {
 namespace {
@@ -75,7 +75,8 @@ TEST(ColourScanOrder, ColoursLaterFramesChangeToComeFirstOnlyWhenThatSavesCodeBi
     ASSERT_FALSE(scan.overflowed()) << c.what;
     const ColourIndex ordered = scan.byUse();
     ASSERT_EQ(ordered.count(), scan.colours().count()) << c.what;
-    for (size_t k = 0; k < c.firstColours.size(); ++k) EXPECT_EQ(ordered.colour(uint32_t(k)), c.firstColours[k]) << c.what;
+    for (size_t k = 0; k < c.firstColours.size(); ++k)
+      EXPECT_EQ(ordered.colour(uint32_t(k)), c.firstColours[k]) << c.what;
     // Every colour is still there, once.
     for (uint32_t id = 0; id < scan.colours().count(); ++id) {
       EXPECT_GE(ordered.find(scan.colours().colour(id)), 0) << c.what;
@@ -211,7 +212,8 @@ void expectComposes(const std::vector<uint8_t>& gif, const std::vector<Rgba>& fr
   const std::vector<fuzz::anim::ComposedFrame> composed = fuzz::anim::compose(gif, error);
   ASSERT_EQ(error, "") << what;
   ASSERT_EQ(composed.size(), frames.size()) << what;
-  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(composed[i].rgba, fuzz::anim::canonical(frames[i])) << what << ", frame " << i;
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ(composed[i].rgba, fuzz::anim::canonical(frames[i])) << what << ", frame " << i;
 }
 
 TEST(SharedGlobalPalette, FramesAlternatingBetweenTwoPalettesOfMoreThan255ColoursWriteTheRepeatedOneOnce) {

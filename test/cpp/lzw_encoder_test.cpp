@@ -199,7 +199,8 @@ TEST(LzwEncoder, DeferredClearKeepsAFullTableWhileItPays) {
     ASSERT_EQ(d.indices, c.indices) << c.what;
     const auto u = writer_test::lzwDecode(usual, m);
     const auto clears = [m](const auto& decoded) {
-      return std::count_if(decoded.codes.begin(), decoded.codes.end(), [m](const auto& code) { return code.value == (1u << m); });
+      return std::count_if(
+          decoded.codes.begin(), decoded.codes.end(), [m](const auto& code) { return code.value == (1u << m); });
     };
     if (c.fewerClears) {
       EXPECT_LT(clears(d), clears(u)) << c.what;

@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#include "core/animation/pixel_values.h"
 #include "core/codec/gif_writer.h"
+#include "core/animation/pixel_values.h"
 
 namespace gifsmith::animation {
 
@@ -120,7 +120,8 @@ void ColourScan::keepSharedSet() {
       return;
     }
   }
-  if (sharedSets_.size() < kMaxSharedSets) sharedSets_.push_back({std::move(colours), std::move(sorted), tableBytes, 1});
+  if (sharedSets_.size() < kMaxSharedSets)
+    sharedSets_.push_back({std::move(colours), std::move(sorted), tableBytes, 1});
 }
 
 ColourIndex ColourScan::sharedPalette() const {

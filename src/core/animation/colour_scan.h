@@ -1,6 +1,6 @@
 // The colour scan before an animation is encoded: each frame's RGBA pixels are fed once, and
 // the distinct opaque colours of all of them are counted in first-seen order, stopping for good
-// past the limit (255 by default: a global palette keeps one entry for transparency). Memory
+// past the limit (255 by default, so that most frames find an index for transparency). Memory
 // stays that of the 256-entry index and four bytes a pixel (below), whatever the frame count.
 //
 // The scan also records, per frame, which colours it changes pixels to and how many pixels it
@@ -52,9 +52,10 @@ class ColourScan {
   bool overflowed() const { return overflowed_; }
   // The colours seen, when not overflowed, in first-seen order.
   const ColourIndex& colours() const { return colours_; }
-  // The same colours in the order, of first seen and of the count of frames that change pixels to
-  // them (most first, then of pixels changed to them), that costs the frames the fewest code bits: the sum over frames of pixels
-  // changed times the code size their highest index needs.
+  // The same colours in the order that costs the frames the fewest code bits (the sum over
+  // frames of pixels changed times the code size their highest index needs), of three: first
+  // seen; by the count of frames that change pixels to them, most first, then of pixels
+  // changed to them; and nested by code size (the frames of fewest colours first).
   ColourIndex byUse() const;
   // After an overflow: the colour set (at most the limit, first seen first) that the most local
   // colour table bytes are written for, or an empty index when no set repeats.
@@ -90,7 +91,7 @@ class ColourScan {
   struct SharedSet {
     std::vector<uint32_t> colours;  // first seen first
     std::vector<uint32_t> sorted;
-    uint64_t tableBytes = 0;        // local colour table bytes of the frames with this set
+    uint64_t tableBytes = 0;  // local colour table bytes of the frames with this set
     uint32_t frames = 0;
   };
   std::vector<uint32_t> lastValues_;

@@ -33,9 +33,8 @@ struct FrameWorkspace {
 
   size_t bytes() const {
     return (transparentWay.capacity() + way.capacity() + opaqueTieWay.capacity()) * sizeof(uint32_t) +
-           steps.capacity() +
-           frame.indices.capacity() + (frame.palette ? frame.palette->capacity() : 0) + trial.capacity() +
-           localTrial.capacity() + palette.workingBytes() + writer.workingBytes();
+           steps.capacity() + frame.indices.capacity() + (frame.palette ? frame.palette->capacity() : 0) +
+           trial.capacity() + localTrial.capacity() + palette.workingBytes() + writer.workingBytes();
   }
 };
 
