@@ -182,7 +182,7 @@ function quantizeResult(result) {
   return { palette: result.palette, indices: result.indices, transparent: transparent < 0 ? null : transparent };
 }
 
-const OPTIMIZE_OPTIONS = ['lossy', 'colors', 'dither', 'tolerance', 'speed', 'memoryLimit'];
+const OPTIMIZE_OPTIONS = ['lossy', 'colors', 'dither', 'tolerance', 'speed', 'memoryLimit', 'threads'];
 
 // optimize's arguments after the GIF, in the order the engine's optimize takes them: the memory
 // limit, then the quality numbers. Lossless unless lossy, fewer colours or a tolerance ask
@@ -193,8 +193,9 @@ function checkOptimize(gif, options) {
   const opts = checkOptions(options, OPTIMIZE_OPTIONS, what);
   const q = qualityOptions(opts, what, OPTIMIZE_OPTIONS);
   const limit = memoryLimitOf(opts, what);
+  const threads = checkInteger(opts.threads ?? DEFAULT_THREADS, 1, MAX_THREADS, `${what}: options.threads`);
   const lossless = q.lossy === 0 && q.colors === 256 && q.tolerance === 0;
-  return [limit, q.speed, DEFAULT_THREADS, q.colors, q.dither, q.tolerance, q.lossy, lossless];
+  return [limit, q.speed, threads, q.colors, q.dither, q.tolerance, q.lossy, lossless];
 }
 
 // The plain object probe() gives for the engine's GifProbe record.

@@ -117,7 +117,8 @@ export interface EncodeAnimationOptions {
   alphaThreshold?: number;
   /**
    * `'auto'` (default): one global palette when all frames together have fewer colours than
-   * `colors`, else one per frame. `'global'`: one palette for the whole animation, reduced from
+   * `colors`, else one per frame (the colour set that several frames repeat, if any, is then
+   * the global palette those frames share). `'global'`: one palette for the whole animation, reduced from
    * a sample of all frames when they have more colours (no colour flicker between frames).
    * `'local'`: a palette per frame (exact where a frame's colours fit).
    */
@@ -145,9 +146,10 @@ export type PaletteMode = 'auto' | 'global' | 'local';
  * change are marked transparent where that makes the frame smaller. When the next frame turns
  * opaque pixels transparent, the frame's rectangle is grown to cover them and disposed of with
  * `DisposalMethod.Background`. When all frames together have at most 255 colours, they share one
- * global palette; otherwise each frame gets its own palette, exact when its rectangle has few
- * enough colours, else reduced with NeuQuant and refined (transparency stays exact: the
- * transparent index is kept for transparent pixels alone). `colors`, `dither`, `palette`,
+ * global palette; otherwise a colour set that several frames repeat is the global palette for
+ * them, and every other frame gets its own palette, exact when its rectangle has few enough
+ * colours, else reduced with NeuQuant and refined (transparency stays exact: the transparent
+ * index is kept for transparent pixels alone). `colors`, `dither`, `palette`,
  * `tolerance` and `lossy` trade size against fidelity.
  *
  * Composing the result with `composeFrames` gives back the frames exactly (pixels of alpha 0 as
@@ -222,10 +224,15 @@ export interface OptimizeOptions {
   speed?: number;
   /**
    * Upper bound in bytes for what decoding and re-encoding hold: each frame's RGBA pixels, the
-   * canvas, the area a `Previous` frame keeps, and the encoder's screens (about 40 bytes per
+   * canvas, the area a `Previous` frame keeps, and the encoder's screens (about 50 bytes per
    * screen pixel in all). A negative number removes the limit. Default 50,000,000.
    */
   memoryLimit?: number;
+  /**
+   * Threads that encode frames at once, 1 to 64; the bytes are the same whatever the count.
+   * Default the machine's available parallelism, at most 8.
+   */
+  threads?: number;
 }
 
 /** What a GIF holds, from probe. */

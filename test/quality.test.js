@@ -117,6 +117,8 @@ test('every option out of range, of the wrong type or unknown is refused naming 
     ['optimize', { colors: 0 }, /optimize: options\.colors/],
     ['optimize', { palette: 'global' }, /unknown option `palette`/],
     ['optimize', { memoryLimit: 'lots' }, /optimize: memoryLimit must be a positive integer/],
+    ['optimize', { threads: 0 }, /optimize: options\.threads must be an integer from 1 to 64, got number 0/],
+    ['optimize', { threads: 2.5 }, /optimize: options\.threads .*got number 2\.5/],
   ];
   for (const [fn, options, message] of rows) {
     assert.throws(() => calls[fn](options), (e) => e.code === 'InvalidArg' && message.test(e.message), `${fn} ${JSON.stringify(options)}`);
@@ -282,6 +284,9 @@ test('optimize keeps what corpus animations show, their delays and loop count, a
     const gif = fs.readFileSync(path.join(corpus, name));
     const out = animation.optimize(gif);
     assert.ok(out.length <= gif.length, `${name}: ${out.length} > ${gif.length}`);
+    for (const threads of [1, 5]) {
+      assert.ok(animation.optimize(gif, { threads }).equals(out), `${name}: the same bytes with ${threads} threads`);
+    }
     const first = gif[0];
     out[0] ^= 0xff;
     assert.equal(gif[0], first, `${name}: a copy, not the caller's bytes`);
@@ -313,4 +318,36 @@ test('optimize refuses what it cannot read with the decoder\'s error, and a host
   big.writeUInt16LE(4000, 6);
   big.writeUInt16LE(4000, 8);
   assert.throws(() => animation.optimize(big, { memoryLimit: 10_000_000 }), (e) => e.code === 'GenericFailure' && /memory limit/.test(e.message));
+});
+
+test('frames large enough to keep a full LZW code table decode alike in ours, giflib and ImageMagick', { skip: notBuilt || imageMagickMissing() || giflibMissing() || false }, () => {
+  // A 300x200 picture of a 37-pixel pattern of 50 colours, then the pattern shifted: each
+  // frame has far more codes than one table holds, and the repeats pay for a kept table.
+  const width = 300, height = 200;
+  const colours = Array.from({ length: 50 }, (_, i) => [(i * 53) & 255, (i * 97) & 255, (i * 31) & 255]);
+  const frames = [0, 5, 11].map((shift) => {
+    const rgba = Buffer.alloc(width * height * 4);
+    for (let p = 0; p < width * height; p++) {
+      const c = colours[((p + shift) % 37 * 7 + Math.floor(p / 9000)) % 50];
+      rgba.set([...c, 255], p * 4);
+    }
+    return { rgba, delay: 4 };
+  });
+  const gif = animation.encodeAnimation(frames, { width, height });
+  const want = frames.map((f) => f.rgba);
+  const ours = [...animation.composeFrames(gif)].map((f) => Buffer.from(f.rgba));
+  assert.deepEqual(ours, want, 'ours');
+  const magick = imageMagickRgba(gif, ['-coalesce']).rgba;
+  for (let i = 0; i < frames.length; i++) {
+    assert.ok(magick.subarray(i * want[i].length, (i + 1) * want[i].length).equals(want[i]), `ImageMagick frame ${i}`);
+  }
+  // giflib reads every frame's indices back to the pixels they were written from.
+  const dump = giflibDump(gif);
+  assert.equal(dump.frames.length, frames.length);
+  const first = dump.frames[0];
+  const table = (first.localColorMap || dump.globalColorMap).rgb;
+  for (let p = 0; p < width * height; p++) {
+    const k = first.indices[p] * 3;
+    assert.deepEqual([table[k], table[k + 1], table[k + 2]], [...want[0].subarray(p * 4, p * 4 + 3)], `giflib frame 0 pixel ${p}`);
+  }
 });

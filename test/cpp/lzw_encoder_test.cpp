@@ -170,6 +170,45 @@ TEST(LzwEncoder, FullTableClearsAtTwelveBits) {
   }
 }
 
+// Deferred clears: a full table stays while its strings pay. Content that repeats what the
+// first table learnt keeps it (fewer clears, a smaller stream). Either way the stream decodes
+// back, including the 12-bit codes read while the table is full and no strings are added.
+TEST(LzwEncoder, DeferredClearKeepsAFullTableWhileItPays) {
+  struct Case {
+    const char* what;
+    Bytes indices;
+    bool fewerClears;
+  };
+  // A 300-pixel pattern of 64 colours repeated: its strings fill one table and keep matching.
+  Bytes pattern = writer_test::noiseImage(300, 64, 5);
+  Bytes repeating;
+  while (repeating.size() < 200000) repeating.insert(repeating.end(), pattern.begin(), pattern.end());
+  const Case cases[] = {
+      {"repeating content", repeating, true},
+      {"noise", writer_test::noiseImage(60000, 256, 77), false},
+  };
+  for (const Case& c : cases) {
+    LzwEncoder plain;
+    LzwEncoder deferring;
+    deferring.deferClear(1024);
+    uint8_t m = 0;
+    const Bytes usual = codeStream(plain, c.indices, &m);
+    const Bytes deferred = codeStream(deferring, c.indices, &m);
+    const auto d = writer_test::lzwDecode(deferred, m);
+    ASSERT_EQ(d.error, "") << c.what;
+    ASSERT_EQ(d.indices, c.indices) << c.what;
+    const auto u = writer_test::lzwDecode(usual, m);
+    const auto clears = [m](const auto& decoded) {
+      return std::count_if(
+          decoded.codes.begin(), decoded.codes.end(), [m](const auto& code) { return code.value == (1u << m); });
+    };
+    if (c.fewerClears) {
+      EXPECT_LT(clears(d), clears(u)) << c.what;
+      EXPECT_LT(deferred.size(), usual.size()) << c.what;
+    }
+  }
+}
+
 // Framing: [m] then sub-blocks of 255 bytes and a shorter last one, then 0x00, and no empty
 // sub-block when the length is a multiple of 255.
 TEST(LzwEncoder, CutsSubBlocksAt255Bytes) {

@@ -39,6 +39,7 @@ AnimationEncoder::AnimationEncoder(const AnimationOptions& options)
   settings_.palette =
       PaletteSettings{options.speed, options.colours, options.dither, options.refine, options.exactOnly};
   settings_.lossy = options.lossy;
+  scan_.setWidth(options.width);
   // The calling thread encodes frames too while it waits for the oldest one.
   if (options.threads > 1) WorkerPool::shared().reserve(static_cast<size_t>(options.threads) - 1);
 }
@@ -67,16 +68,29 @@ Outcome AnimationEncoder::scan(std::span<const uint8_t> rgba, const ScreenRect* 
 }
 
 Outcome AnimationEncoder::writeHeader() {
-  // One global palette when the scan saw fewer colours than a palette may hold, its last entry
-  // left for transparency; with the global mode and more colours, one reduced from the scan's
-  // sample, again with an entry for transparency; else none (the writer puts two black
-  // entries), and a palette per frame.
+  // One global palette when the scan saw fewer colours than a palette may hold; with the global
+  // mode and more colours, one reduced from the scan's sample, with an entry for transparency;
+  // else, in the auto mode, the colours several frames share, if any; else none (the writer
+  // puts two black entries), and a palette per frame.
   const bool scanned = scan_.framesSeen() > 0;
-  const bool useGlobal = scanned && !scan_.overflowed() && options_.palette != PaletteMode::Local;
-  settings_.global = useGlobal ? &scan_.colours() : nullptr;
-  std::vector<uint8_t> global;
+  bool useGlobal = scanned && !scan_.overflowed() && options_.palette != PaletteMode::Local;
   if (useGlobal) {
-    scan_.colours().appendPalette(global, 1);
+    globalColours_ = scan_.byUse();
+  } else if (scanned && options_.palette == PaletteMode::Auto) {
+    // Too many colours for one palette: the colour set that several frames change pixels to
+    // becomes the global one, which those frames use instead of writing it each time.
+    globalColours_ = scan_.sharedPalette();
+    useGlobal = settings_.partialGlobal = globalColours_.count() > 0;
+  }
+  std::vector<uint8_t> global;
+  settings_.global = nullptr;
+  if (useGlobal) {
+    settings_.global = &globalColours_;
+    // No entry is kept for transparency: the table is padded to a power of two, and a frame
+    // that needs an index the colours leave none of gets a local palette. An animation of no
+    // colours still has one entry, so that its frames may use the global table.
+    globalColours_.appendPalette(global, globalColours_.count() == 0 ? 1 : 0);
+    settings_.globalEntries = 2u << codec::colorTableSizeCode(global.size() / 3);
   } else if (scanned && options_.palette == PaletteMode::Global && !options_.exactOnly) {
     const std::vector<uint8_t>& sample = scan_.sample();
     reducedGlobal_.emplace(quantiser::buildPalette(

@@ -131,6 +131,7 @@ class AnimationEncoder {
   // here, the settings point at them.
   FrameJobSettings settings_;
   std::optional<ReducedGlobal> reducedGlobal_;
+  ColourIndex globalColours_;
   std::vector<uint8_t> globalPalette_;
 
   // Per pixel of the screen: what the picture shows once the frames handed out so far are

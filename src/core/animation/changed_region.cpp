@@ -1,5 +1,7 @@
 #include "core/animation/changed_region.h"
 
+#include <cstring>
+
 #include "core/animation/pixel_values.h"
 
 namespace gifsmith::animation {
@@ -14,6 +16,12 @@ Region changedRegion(const uint32_t* target, const uint32_t* shown, const uint32
     const uint32_t* t = target + row;
     const uint32_t* s = shown + row;
     const uint32_t* n = next ? next + row : nullptr;
+    // A row the frame leaves as shown, and that the next frame does not change either (so none
+    // of it turns transparent), is skipped by two vector compares.
+    if (std::memcmp(t, s, size_t{width} * sizeof(uint32_t)) == 0 &&
+        (!n || std::memcmp(t, n, size_t{width} * sizeof(uint32_t)) == 0)) {
+      continue;
+    }
     // Only the first and last touched pixel of a row matter: scan in from both ends.
     int first = -1;
     for (int x = x0; x < x1; ++x) {

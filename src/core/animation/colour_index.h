@@ -52,6 +52,7 @@ class ColourIndex {
   }
 
   uint32_t count() const { return count_; }
+  uint32_t limit() const { return limit_; }
   uint32_t colour(uint32_t id) const { return colours_[id]; }
 
   // r, g, b of every colour in number order, then `extra` black entries.

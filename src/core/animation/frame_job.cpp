@@ -13,6 +13,11 @@ namespace gifsmith::animation {
 
 namespace {
 
+// Frames of fewer bytes than this have fewer codes than one code table holds, so never fill it.
+constexpr size_t kDeferFromBytes = 4096;
+// The windows, in codes, over which a kept full table is judged: each is tried, the smallest kept.
+constexpr uint32_t kDeferWindows[] = {1024, 2048};
+
 // A thread's working memory for frames: kept for the thread's life so that its buffers and
 // the 2 MiB LZW code table are allocated and faulted in once, not once per frame.
 struct FrameWorkspace {
@@ -20,15 +25,16 @@ struct FrameWorkspace {
   FramePalette palette;
   std::vector<uint32_t> transparentWay;
   std::vector<uint32_t> way;
+  std::vector<uint32_t> opaqueTieWay;
   std::vector<uint8_t> steps;
   codec::IndexedFrame frame;
   std::vector<uint8_t> trial;
   std::vector<uint8_t> localTrial;
 
   size_t bytes() const {
-    return (transparentWay.capacity() + way.capacity()) * sizeof(uint32_t) + steps.capacity() +
-           frame.indices.capacity() + (frame.palette ? frame.palette->capacity() : 0) + trial.capacity() +
-           localTrial.capacity() + palette.workingBytes() + writer.workingBytes();
+    return (transparentWay.capacity() + way.capacity() + opaqueTieWay.capacity()) * sizeof(uint32_t) +
+           steps.capacity() + frame.indices.capacity() + (frame.palette ? frame.palette->capacity() : 0) +
+           trial.capacity() + localTrial.capacity() + palette.workingBytes() + writer.workingBytes();
   }
 };
 
@@ -78,26 +84,60 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
   // animation's settings and global palettes each frame, and beginFrame forgets the last
   // frame's mapping, so nothing of one frame reaches the next.
   space.writer.continueStream(settings.globalPalette.size() >= 3);
+  // A frame shown for no time that leaves what it drew needs no control extension.
+  space.writer.omitPlainControl(true);
+  space.writer.deferClear(0);
   space.palette.configure(settings.palette);
-  space.palette.useGlobal(settings.global);
+  space.palette.useGlobal(settings.global, settings.globalEntries, settings.partialGlobal);
   space.palette.useReducedGlobal(settings.reducedGlobal);
   space.palette.beginFrame(pixels, region);
 
   // The ways of writing the free pixels: all opaque, all transparent, and run by run; the
   // smallest frame is kept. A way equal to one already written is not written again.
   Outcome w = writeWay(space, pixels.values, settings, job.bytes);
-  if (!w.ok() || pixels.freeCount == 0) return w;
-  allFreeTransparent(pixels, space.transparentWay);
-  w = writeWay(space, space.transparentWay, settings, space.trial);
   if (!w.ok()) return w;
-  // On a tie the transparent way wins: it leaves what is shown, where an opaque free pixel of
-  // a reduced frame would show its own colour mapped anew.
-  if (space.trial.size() <= job.bytes.size()) std::swap(job.bytes, space.trial);
-  fewestChanges(pixels, space.way, space.steps);
-  if (space.way != pixels.values && space.way != space.transparentWay) {
-    w = writeWay(space, space.way, settings, space.trial);
+  const std::vector<uint32_t>* best = &pixels.values;
+  const auto keepSmaller = [&](const std::vector<uint32_t>& way, bool onTie) {
+    const bool smaller = onTie ? space.trial.size() <= job.bytes.size() : space.trial.size() < job.bytes.size();
+    if (smaller) {
+      std::swap(job.bytes, space.trial);
+      best = &way;
+    }
+  };
+  if (pixels.freeCount > 0) {
+    allFreeTransparent(pixels, space.transparentWay);
+    w = writeWay(space, space.transparentWay, settings, space.trial);
     if (!w.ok()) return w;
-    if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
+    // On a tie the transparent way wins: it leaves what is shown, where an opaque free pixel of
+    // a reduced frame would show its own colour mapped anew.
+    keepSmaller(space.transparentWay, true);
+    fewestChanges(pixels, space.way, space.steps);
+    if (space.way != pixels.values && space.way != space.transparentWay) {
+      w = writeWay(space, space.way, settings, space.trial);
+      if (!w.ok()) return w;
+      keepSmaller(space.way, false);
+    }
+    // The fewest changes again with ties going to opaque: a free pixel stays opaque wherever
+    // that costs no more changes, which keeps more of the strings the frame before wrote.
+    fewestChanges(pixels, space.opaqueTieWay, space.steps, -1);
+    keepOutsideChanges(pixels, region.width, space.way, space.opaqueTieWay);
+    if (space.opaqueTieWay != space.way && space.opaqueTieWay != pixels.values &&
+        space.opaqueTieWay != space.transparentWay) {
+      w = writeWay(space, space.opaqueTieWay, settings, space.trial);
+      if (!w.ok()) return w;
+      keepSmaller(space.opaqueTieWay, false);
+    }
+  }
+  // A frame of more codes than one table holds: the smallest way once more for each window, its
+  // full code tables kept while they pay, which suits frames that repeat what they showed earlier.
+  if (settings.lossy == 0 && job.bytes.size() > kDeferFromBytes) {
+    for (uint32_t window : kDeferWindows) {
+      space.writer.deferClear(window);
+      w = writeWay(space, *best, settings, space.trial);
+      space.writer.deferClear(0);
+      if (!w.ok()) return w;
+      if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
+    }
   }
   return {};
 }

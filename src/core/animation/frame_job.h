@@ -25,8 +25,11 @@ namespace gifsmith::animation {
 
 // What every frame of one animation shares; read-only while frames are encoded.
 struct FrameJobSettings {
-  // The exact global palette, or null.
+  // The exact global palette, or null, and the entries of its colour table.
   const ColourIndex* global = nullptr;
+  uint32_t globalEntries = 256;
+  // Whether the global palette holds only some frames' colours (the others get their own).
+  bool partialGlobal = false;
   // The global palette reduced from a sample of all frames, or null; with neither, a palette
   // per frame.
   const ReducedGlobal* reducedGlobal = nullptr;

@@ -30,8 +30,12 @@ Outcome FramePalette::index(const std::vector<uint32_t>& values, codec::IndexedF
   out.height = region_.height;
   out.indices.resize(values.size());
   const bool hasTransparent = anyTransparent(values);
-  if (global_) return indexGlobal(values, hasTransparent, out);
-  if (reducedGlobal_) {
+  if (global_) {
+    Result<bool> indexed = indexGlobal(values, hasTransparent, out);
+    if (!indexed.ok()) return indexed.error();
+    if (indexed.value()) return {};
+    // Else a palette of the way's own, as without a global one.
+  } else if (reducedGlobal_) {
     if (!ready_) mapReducedGlobal();
     indexMapped(values, hasTransparent, out);
     return {};
@@ -64,11 +68,10 @@ bool FramePalette::indexLocally(const std::vector<uint32_t>& values, codec::Inde
   return indexExactly(values, hasTransparent, out);
 }
 
-Outcome FramePalette::indexGlobal(const std::vector<uint32_t>& values, bool hasTransparent,
-                                  codec::IndexedFrame& out) const {
-  // Transparent pixels get the lowest index that no opaque pixel of the frame uses (the
-  // palette keeps one entry spare, so there is one): a frame of few colours keeps its indices,
-  // and so its LZW code size, small.
+Result<bool> FramePalette::indexGlobal(const std::vector<uint32_t>& values, bool hasTransparent,
+                                       codec::IndexedFrame& out) const {
+  // Transparent pixels get the lowest index of the colour table that no opaque pixel of the
+  // frame uses: a frame of few colours keeps its indices, and so its LZW code size, small.
   std::array<bool, 256> used{};
   constexpr uint32_t kPending = 256;
   uint32_t last = kTransparentValue;
@@ -81,6 +84,7 @@ Outcome FramePalette::indexGlobal(const std::vector<uint32_t>& values, bool hasT
         lastIndex = kPending;
       } else {
         const int id = global_->find(v);
+        if (id < 0 && partialGlobal_) return false;
         // Only when the caller's pixels changed between the colour scan and addFrame.
         if (id < 0) return Error::generic("a frame holds a colour that the colour scan of the frames did not see");
         lastIndex = static_cast<uint32_t>(id);
@@ -93,15 +97,17 @@ Outcome FramePalette::indexGlobal(const std::vector<uint32_t>& values, bool hasT
   out.palette.reset();
   if (!hasTransparent) {
     out.transparent.reset();
-    return {};
+    return true;
   }
-  uint8_t transparent = 0;
-  while (used[transparent]) ++transparent;
+  uint32_t free = 0;
+  while (free < globalEntries_ && used[free]) ++free;
+  if (free == globalEntries_) return false;
+  const uint8_t transparent = static_cast<uint8_t>(free);
   for (size_t q = 0; q < values.size(); ++q) {
     if (values[q] == kTransparentValue) out.indices[q] = transparent;
   }
   out.transparent = transparent;
-  return {};
+  return true;
 }
 
 bool FramePalette::indexExactly(const std::vector<uint32_t>& values, bool hasTransparent, codec::IndexedFrame& out) {

@@ -52,8 +52,16 @@ inline constexpr const char* kNeedsReduction = "a frame needs colour reduction";
 class FramePalette {
  public:
   void configure(const PaletteSettings& settings) { settings_ = settings; }
-  // Frames from now on use this global palette (which outlives this object), or none.
-  void useGlobal(const ColourIndex* global) { global_ = global; }
+  // Frames from now on use this global palette (which outlives this object), or none. `entries`
+  // is its colour table's size: when the colours fill it, a frame with transparent pixels that
+  // uses every colour has no index left for them and gets an exact local palette instead.
+  // With `partial`, the global palette holds only some frames' colours: a way with a colour
+  // outside it gets a palette of its own instead of a refusal.
+  void useGlobal(const ColourIndex* global, uint32_t entries = 256, bool partial = false) {
+    global_ = global;
+    globalEntries_ = entries;
+    partialGlobal_ = partial;
+  }
   void useReducedGlobal(const ReducedGlobal* global) { reducedGlobal_ = global; }
 
   // A new frame: forgets the previous frame's reduced palette and mapping.
@@ -75,7 +83,9 @@ class FramePalette {
   }
 
  private:
-  Outcome indexGlobal(const std::vector<uint32_t>& values, bool hasTransparent, codec::IndexedFrame& out) const;
+  // False (and nothing refused) when no index is left for the transparent pixels, or a colour is
+  // missing from a partial global palette.
+  Result<bool> indexGlobal(const std::vector<uint32_t>& values, bool hasTransparent, codec::IndexedFrame& out) const;
   bool indexExactly(const std::vector<uint32_t>& values, bool hasTransparent, codec::IndexedFrame& out);
   void indexMapped(const std::vector<uint32_t>& values, bool hasTransparent, codec::IndexedFrame& out);
   void regionAsRgba();
@@ -84,6 +94,8 @@ class FramePalette {
 
   PaletteSettings settings_;
   const ColourIndex* global_ = nullptr;
+  uint32_t globalEntries_ = 256;
+  bool partialGlobal_ = false;
   const ReducedGlobal* reducedGlobal_ = nullptr;
   const RegionPixels* pixels_ = nullptr;
   Region region_;

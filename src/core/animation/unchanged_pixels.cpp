@@ -36,11 +36,12 @@ void allFreeTransparent(const RegionPixels& region, std::vector<uint32_t>& out) 
   for (size_t q = 0; q < n; ++q) out[q] = region.free[q] ? kTransparentValue : region.values[q];
 }
 
-void fewestChanges(const RegionPixels& region, std::vector<uint32_t>& out, std::vector<uint8_t>& steps) {
+void fewestChanges(const RegionPixels& region, std::vector<uint32_t>& out, std::vector<uint8_t>& steps,
+                   int64_t freeOpaqueCost) {
   // A shortest-path pass over two states per pixel (written transparent, written opaque), costs
   // in 128ths of a change, then a walk back along the recorded choices.
   constexpr int64_t kChange = 128;
-  constexpr int64_t kFreeOpaque = 1;
+  const int64_t kFreeOpaque = freeOpaqueCost;
   // Unreachable: far above any real cost (at most 129 per pixel), far below overflow.
   constexpr int64_t kNone = INT64_MAX / 4;
   const std::vector<uint32_t>& values = region.values;
@@ -60,7 +61,7 @@ void fewestChanges(const RegionPixels& region, std::vector<uint32_t>& out, std::
     uint8_t bits = 0;
     if (v == kTransparentValue || isFree) {
       const int64_t viaO = costO + kChange;
-      if (viaO < costT) {
+      if (viaO < costT || (viaO == costT && kFreeOpaque < 0)) {
         nextT = viaO;
         bits |= 1;
       } else {
@@ -88,6 +89,20 @@ void fewestChanges(const RegionPixels& region, std::vector<uint32_t>& out, std::
     const uint8_t bits = steps[q];
     if (!opaque) out[q] = kTransparentValue;
     opaque = opaque ? (bits & 2) != 0 : (bits & 1) != 0;
+  }
+}
+
+void keepOutsideChanges(const RegionPixels& region, uint16_t width, const std::vector<uint32_t>& from,
+                        std::vector<uint32_t>& into) {
+  const size_t n = region.values.size();
+  for (size_t row = 0; row < n; row += width) {
+    const uint8_t* free = region.free.data() + row;
+    size_t first = 0;
+    while (first < width && (free[first] || region.values[row + first] == kTransparentValue)) ++first;
+    size_t end = width;
+    while (end > first && (free[end - 1] || region.values[row + end - 1] == kTransparentValue)) --end;
+    for (size_t x = 0; x < first; ++x) into[row + x] = from[row + x];
+    for (size_t x = end; x < width; ++x) into[row + x] = from[row + x];
   }
 }
 

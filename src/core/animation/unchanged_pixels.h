@@ -36,7 +36,16 @@ void allFreeTransparent(const RegionPixels& region, std::vector<uint32_t>& out);
 // or bridges into, a transparent run: long runs make long LZW strings. Each free pixel written
 // opaque also costs 1/128 of a change, and ties go to transparent: transparent strings are the
 // ones the code table holds most of in such a frame, so a long opaque run of several hundred
-// pixels costs more codes than the one change it saves. `steps` is scratch of one byte a pixel.
-void fewestChanges(const RegionPixels& region, std::vector<uint32_t>& out, std::vector<uint8_t>& steps);
+// pixels costs more codes than the one change it saves. `freeOpaqueCost` below 0 turns both
+// around: each free pixel written opaque saves that much, and ties go to opaque, for frames whose
+// opaque strings are the ones the table holds. `steps` is scratch of one byte a pixel.
+void fewestChanges(const RegionPixels& region, std::vector<uint32_t>& out, std::vector<uint8_t>& steps,
+                   int64_t freeOpaqueCost = 1);
+
+// Takes `from`'s value for every pixel of `into` outside the span of changed pixels of its row
+// (the whole row when nothing in it changed): a way that keeps free pixels opaque keeps them so
+// only between changes.
+void keepOutsideChanges(const RegionPixels& region, uint16_t width, const std::vector<uint32_t>& from,
+                        std::vector<uint32_t>& into);
 
 }  // namespace gifsmith::animation

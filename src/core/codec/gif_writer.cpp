@@ -81,14 +81,18 @@ Outcome GifWriter::writeFrame(std::vector<uint8_t>& out, const IndexedFrame& fra
   if (room > std::numeric_limits<size_t>::max()) return Error::generic(messages::kOutOfMemory);
 
   // Graphic control extension.
-  out.push_back(0x21);
-  out.push_back(0xF9);
-  out.push_back(0x04);
-  out.push_back(static_cast<uint8_t>(((static_cast<unsigned>(frame.dispose) & 7) << 2) |
-                                     (frame.needsUserInput ? 2 : 0) | (frame.transparent ? 1 : 0)));
-  putU16(out, frame.delay);
-  out.push_back(frame.transparent.value_or(0));
-  out.push_back(0x00);
+  const bool plain = frame.delay == 0 && !frame.transparent && !frame.needsUserInput &&
+                     (frame.dispose == Disposal::Keep || frame.dispose == Disposal::Any);
+  if (!(plain && omitPlainControl_)) {
+    out.push_back(0x21);
+    out.push_back(0xF9);
+    out.push_back(0x04);
+    out.push_back(static_cast<uint8_t>(((static_cast<unsigned>(frame.dispose) & 7) << 2) |
+                                       (frame.needsUserInput ? 2 : 0) | (frame.transparent ? 1 : 0)));
+    putU16(out, frame.delay);
+    out.push_back(frame.transparent.value_or(0));
+    out.push_back(0x00);
+  }
 
   // Image descriptor; never interlaced.
   out.push_back(0x2C);

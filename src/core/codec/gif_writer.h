@@ -43,6 +43,13 @@ class GifWriter {
   // several threads and joined in order): whether that start wrote a global palette.
   void continueStream(bool hasGlobalPalette) { hasGlobalPalette_ = hasGlobalPalette; }
 
+  // With `omit`, a frame whose graphic control extension would say nothing that its absence
+  // does not (no delay, no transparency, no user input, left in place) is written without one.
+  void omitPlainControl(bool omit) { omitPlainControl_ = omit; }
+
+  // Lets the LZW coder keep a full code table while it pays (LzwEncoder::deferClear).
+  void deferClear(uint32_t window) { lzw_.deferClear(window); }
+
   // Bytes the writer keeps between frames: the compressor's code table.
   size_t workingBytes() const { return lzw_.tableBytes() + lossyLzw_.tableBytes(); }
 
@@ -60,6 +67,7 @@ class GifWriter {
 
  private:
   bool hasGlobalPalette_ = false;
+  bool omitPlainControl_ = false;
   // Code table of the compressor, kept across frames so that they allocate nothing else.
   LzwEncoder lzw_;
   LossyLzwEncoder lossyLzw_;

@@ -31,7 +31,8 @@ using lzw::BitSink;
 using lzw::kSubBlockMax;
 
 template <bool Framed>
-uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, uint32_t* slotOf, uint8_t* dst) {
+uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, uint32_t* slotOf, uint8_t* dst,
+                  uint32_t deferWindow) {
   const uint32_t clearCode = 1u << m;
   const uint32_t endCode = clearCode + 1;
   const uint32_t firstFree = clearCode + 2;
@@ -47,6 +48,18 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
     for (uint32_t code = firstFree; code < nextFree; ++code) child[slotOf[code]] = 0;
   };
 
+  // With a defer window, a full table is kept while it codes clearly better than the table did
+  // on average since the last clear (learning included): codes are counted in windows of that many,
+  // and a window that costs more than 15/16 of that average's bits per pixel ends the table
+  // with a clear code, since a fresh table would soon do as well.
+  const uint64_t window = deferWindow;
+  uint64_t codesSinceClear = 0;
+  const uint8_t* clearedAt = in;
+  const uint8_t* windowAt = in;
+  uint64_t windowCodes = 0;
+  uint64_t fullAverageBitsX = 0;  // (bits << 16) / pixels since the last clear, once full
+  bool full = false;
+
   if (count > 0) {
     const uint8_t* const end = in + count;
     uint32_t current = *in++;
@@ -59,7 +72,26 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
         continue;
       }
       sink.put(current, width);
-      if (nextFree < kMaxCodes) {
+      ++codesSinceClear;
+      if (full) {
+        ++windowCodes;
+        if (windowCodes == window) {
+          const uint64_t pixels = static_cast<uint64_t>(in - 1 - windowAt);
+          const uint64_t bitsX = pixels == 0 ? UINT64_MAX : ((window * kMaxWidth) << 16) / pixels;
+          windowCodes = 0;
+          windowAt = in - 1;
+          if (bitsX * 16 > fullAverageBitsX * 15) {
+            sink.put(clearCode, width);
+            forget();
+            nextFree = firstFree;
+            width = m + 1;
+            growAt = 1u << width;
+            full = false;
+            codesSinceClear = 0;
+            clearedAt = in - 1;
+          }
+        }
+      } else if (nextFree < kMaxCodes) {
         child[slot] = static_cast<uint16_t>(nextFree);
         slotOf[nextFree] = slot;
         // nextFree < 4096 here, so growAt (at most 4096) can only match below width 12.
@@ -68,6 +100,13 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
           growAt <<= 1;
         }
         ++nextFree;
+      } else if (deferWindow > 0) {
+        // Table full: from now on it is only read, while it pays.
+        full = true;
+        windowCodes = 0;
+        windowAt = in - 1;
+        const uint64_t pixels = static_cast<uint64_t>(in - 1 - clearedAt);
+        fullAverageBitsX = pixels == 0 ? 0 : ((codesSinceClear * kMaxWidth) << 16) / pixels;
       } else {
         // Table full: the extended string is not entered; start over after a clear code,
         // written at the current (12-bit) width.
@@ -131,9 +170,9 @@ uint8_t* LzwEncoder::encode(const uint8_t* indices, size_t count, uint8_t minCod
   if (child.size() < need) child.resize(need, 0);
   if (slotOf.size() < kMaxCodes) slotOf.resize(kMaxCodes, 0);
   if (framed) {
-    return compress<true>(indices, count, minCodeSize, child.data(), slotOf.data(), dst);
+    return compress<true>(indices, count, minCodeSize, child.data(), slotOf.data(), dst, deferWindow_);
   }
-  return compress<false>(indices, count, minCodeSize, child.data(), slotOf.data(), dst);
+  return compress<false>(indices, count, minCodeSize, child.data(), slotOf.data(), dst, deferWindow_);
 }
 
 uint8_t LzwEncoder::append(const uint8_t* indices, size_t count, bool framed, std::vector<uint8_t>& out) {

@@ -39,6 +39,12 @@ class LzwEncoder {
   // and callers refuse such a frame before appending it.
   static uint64_t maxEncodedSize(uint64_t count);
 
+  // With a `window` above 0, a full code table is kept (no new strings) for as long as it codes
+  // pixels at clearly fewer bits each than it did on average since the last clear, judged over
+  // every `window` codes, instead of being cleared at once; 0 clears at once. Decoders read
+  // either; deferring makes large images of repeating content smaller.
+  void deferClear(uint32_t window) { deferWindow_ = window; }
+
   // Bytes the encoder itself holds between images: none, the table being the thread's.
   size_t tableBytes() const { return 0; }
 
@@ -50,6 +56,8 @@ class LzwEncoder {
   // output scratch, so that `out` grows by the bytes written only, never by a zero-filled
   // worst case.
   uint8_t append(const uint8_t* indices, size_t count, bool framed, std::vector<uint8_t>& out);
+
+  uint32_t deferWindow_ = 0;
 };
 
 }  // namespace gifsmith::codec

@@ -13,9 +13,9 @@ namespace gifsmith {
 namespace {
 
 // Per pixel of the screen, what the engine keeps: three screens of values, the region's values,
-// its free flags, two ways and the LZW steps, the indices and the colour mapping's scratch;
-// and the composer's canvas the frames are taken from.
-constexpr uint64_t kEngineBytesPerPixel = 3 * 4 + 4 + 1 + 2 * 4 + 1 + 1 + 2 * 4 + 4;
+// its free flags, two ways and the LZW steps, the indices and the colour mapping's scratch, the
+// colour scan's last frame; and the composer's canvas the frames are taken from.
+constexpr uint64_t kEngineBytesPerPixel = 3 * 4 + 4 + 1 + 2 * 4 + 1 + 1 + 2 * 4 + 4 + 4;
 constexpr uint64_t kPictureBytesPerPixel = 4;
 
 bool needsReduction(const Error& error) {
