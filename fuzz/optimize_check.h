@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "core/animation/frame_composer.h"
 #include "core/objects/animation_jobs.h"
 #include "core/objects/optimization.h"
+#include "core/animation/frame_composer.h"
 #include "fuzz_support.h"
 
 namespace gifsmith::fuzz::optimizecheck {
@@ -63,7 +63,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
     return v.text();
   }
   const Bytes& out = optimized.value();
-  if (!v.expect(out.size() <= gif.size(), "optimize returned more bytes than it was given",
+  if (!v.expect(out.size() <= gif.size(),
+                "optimize returned more bytes than it was given",
                 std::to_string(out.size()) + " > " + std::to_string(gif.size())))
     return v.text();
   if (out.size() == gif.size() && std::equal(out.begin(), out.end(), gif.begin())) return v.text();
@@ -81,8 +82,7 @@ inline std::string check(std::span<const uint8_t> bytes) {
     if (!v.expect(more.ok(), "the input failed on a second reading")) break;
     Result<bool> moreOut = b.advance();
     if (!v.expect(moreOut.ok(), "the result fails to compose", moreOut.ok() ? "" : moreOut.error().reason)) break;
-    if (!v.expect(more.value() == moreOut.value(), "frame count changed", "at frame " + std::to_string(frame)))
-      break;
+    if (!v.expect(more.value() == moreOut.value(), "frame count changed", "at frame " + std::to_string(frame))) break;
     if (!more.value()) break;
     v.expect(a.getDelay() == b.getDelay(), "a delay changed", "frame " + std::to_string(frame));
     if (s.lossless) {
