@@ -199,7 +199,7 @@ test('10^4 promise calls, settled, refused and aborted, on several threads: the 
     return levels(${Math.round(N / 10)}, async (i) => {
       const threads = 1 + (i % 3);
       const gifBytes = await promises.encodeAnimation(frames, { threads, colors: i % 2 ? 256 : 16 });
-      await promises.optimize(gifBytes);
+      await promises.optimize(gifBytes, { threads });
       await promises.probe(gifBytes);
       for await (const f of promises.composeFrames(gifBytes)) void f.rgba;
       if (i % 4 === 0) await promises.quantize(many, { width: 32, height: 32, dither: 'floyd-steinberg' });
