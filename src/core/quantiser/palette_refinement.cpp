@@ -56,42 +56,50 @@ constexpr size_t kMovesPerPass = 8;
 // Bins a chunk of a pass holds. The chunks are fixed by the bin count alone, and every sum over
 // the bins is of integers, combined chunk by chunk in order: any thread count gives the same
 // palette.
-constexpr size_t kBinChunk = 4096;
+constexpr size_t kBinChunk = 2048;
+// Entries a chunk of the merge costs holds (each is scored against every entry).
+constexpr size_t kEntryChunk = 32;
 
 void relocate(std::vector<uint8_t>& rgb, size_t entries, const std::vector<uint64_t>& members,
               const std::vector<uint64_t>& clusterError, const Histogram& h, const std::vector<uint8_t>& nearest,
               size_t threads) {
-  // Cost of merging each entry into its nearest other entry: n1 n2 / (n1 + n2) times their
-  // squared distance (members as counted before the entries moved to their means; close enough).
-  std::vector<std::pair<uint64_t, uint32_t>> mergeCost(entries);
-  for (size_t e = 0; e < entries; ++e) {
-    uint64_t bestCost = UINT64_MAX;
-    for (size_t f = 0; f < entries; ++f) {
-      if (f == e) continue;
-      const int dr = rgb[3 * e] - rgb[3 * f], dg = rgb[3 * e + 1] - rgb[3 * f + 1],
-                db = rgb[3 * e + 2] - rgb[3 * f + 2];
-      const uint64_t d = uint64_t(dr * dr + dg * dg + db * db);
-      const uint64_t n1 = members[e], n2 = members[f];
-      const uint64_t cost = n1 + n2 == 0 ? 0 : d * n1 * n2 / (n1 + n2);
-      bestCost = std::min(bestCost, cost);
-    }
-    mergeCost[e] = {bestCost, static_cast<uint32_t>(e)};
-  }
   std::vector<std::pair<uint64_t, uint32_t>> heavy(entries);
   for (size_t e = 0; e < entries; ++e) heavy[e] = {clusterError[e], static_cast<uint32_t>(e)};
   const size_t moves = std::min(kMovesPerPass, entries / 4);
-  std::partial_sort(mergeCost.begin(), mergeCost.begin() + static_cast<std::ptrdiff_t>(moves), mergeCost.end());
   std::partial_sort(
       heavy.begin(), heavy.begin() + static_cast<std::ptrdiff_t>(moves), heavy.end(), [](const auto& a, const auto& b) {
         return a.first > b.first || (a.first == b.first && a.second < b.second);
       });
-  // The worst-served bin of each heavy cluster (the first of equally bad ones): each chunk finds
-  // its own, and the chunks are then taken in order, so the first still wins a tie.
+  // Two jobs in one round of chunks (one hand-over to the pool, not two): the first chunks
+  // give each entry the cost of merging it into its nearest other entry, n1 n2 / (n1 + n2)
+  // times their squared distance (members as counted before the entries moved to their means;
+  // close enough); the rest find, per chunk of bins, the worst-served bin of each heavy
+  // cluster, the first of equally bad ones. The chunks of bins are then taken in order, so
+  // the first bin still wins a tie.
+  std::vector<std::pair<uint64_t, uint32_t>> mergeCost(entries);
   const size_t bins = h.weights.size();
+  const size_t entryChunks = chunkCount(entries, kEntryChunk);
   const size_t chunks = chunkCount(bins, kBinChunk);
   std::vector<uint32_t> chunkTarget(chunks * moves, UINT32_MAX);
   std::vector<uint64_t> chunkError(chunks * moves, 0);
-  forEachChunk(chunks, threads, [&](size_t chunk) {
+  forEachChunk(entryChunks + chunks, threads, [&](size_t job) {
+    if (job < entryChunks) {
+      for (size_t e = job * kEntryChunk; e < std::min(entries, (job + 1) * kEntryChunk); ++e) {
+        uint64_t bestCost = UINT64_MAX;
+        for (size_t f = 0; f < entries; ++f) {
+          if (f == e) continue;
+          const int dr = rgb[3 * e] - rgb[3 * f], dg = rgb[3 * e + 1] - rgb[3 * f + 1],
+                    db = rgb[3 * e + 2] - rgb[3 * f + 2];
+          const uint64_t d = uint64_t(dr * dr + dg * dg + db * db);
+          const uint64_t n1 = members[e], n2 = members[f];
+          const uint64_t cost = n1 + n2 == 0 ? 0 : d * n1 * n2 / (n1 + n2);
+          bestCost = std::min(bestCost, cost);
+        }
+        mergeCost[e] = {bestCost, static_cast<uint32_t>(e)};
+      }
+      return;
+    }
+    const size_t chunk = job - entryChunks;
     uint32_t* target = chunkTarget.data() + chunk * moves;
     uint64_t* targetError = chunkError.data() + chunk * moves;
     for (size_t k = chunk * kBinChunk; k < std::min(bins, (chunk + 1) * kBinChunk); ++k) {
@@ -105,6 +113,7 @@ void relocate(std::vector<uint8_t>& rgb, size_t entries, const std::vector<uint6
       }
     }
   });
+  std::partial_sort(mergeCost.begin(), mergeCost.begin() + static_cast<std::ptrdiff_t>(moves), mergeCost.end());
   std::vector<uint32_t> target(moves, UINT32_MAX);
   std::vector<uint64_t> targetError(moves, 0);
   for (size_t chunk = 0; chunk < chunks; ++chunk) {
