@@ -149,7 +149,7 @@ function checkFrames(frames, options, allowed = ENCODE_OPTIONS) {
 
 const PROBE_OPTIONS = ['memoryLimit'];
 
-const QUANTIZE_OPTIONS = ['width', 'height', 'colors', 'dither', 'alphaThreshold', 'speed'];
+const QUANTIZE_OPTIONS = ['width', 'height', 'colors', 'dither', 'alphaThreshold', 'speed', 'threads'];
 
 // quantize's arguments: the picture's size (a row of all pixels when not given, which only an
 // undithered mapping may use) and the Quantization engine's arguments after the pixels.
@@ -173,7 +173,8 @@ function checkQuantize(rgba, options) {
       throw invalidArg(`${what}: the pixels hold ${rgba.length} bytes, but a ${width}x${height} RGBA picture needs ${width * height * 4}`);
     }
   }
-  return [width, height, q.colors, q.dither, q.alphaThreshold, q.speed];
+  const threads = checkInteger(opts.threads ?? DEFAULT_THREADS, 1, MAX_THREADS, `${what}: options.threads`);
+  return [width, height, q.colors, q.dither, q.alphaThreshold, q.speed, threads];
 }
 
 // The plain object quantize() gives for the engine's Quantization record.

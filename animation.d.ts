@@ -186,6 +186,13 @@ export interface QuantizeOptions {
   alphaThreshold?: number;
   /** NeuQuant sample factor and refinement effort, 1 (best) to 30 (fastest). Default 10. */
   speed?: number;
+  /**
+   * Threads that refine the palette and map the pixels, 1 to 64, for pictures of 65,536 pixels
+   * or more (smaller ones use the calling thread; Floyd-Steinberg maps on one thread). The
+   * palette and indices are the same whatever the count. Default: the machine's available
+   * parallelism, at most 8.
+   */
+  threads?: number;
 }
 
 export interface Quantized {

@@ -113,6 +113,10 @@ test('every option out of range, of the wrong type or unknown is refused naming 
     ['quantize', { speed: 0 }, /quantize: options\.speed must be an integer from 1 to 30, got number 0/],
     ['quantize', { tolerance: 3 }, /unknown option `tolerance`/],
     ['quantize', { width: 3 }, /quantize: the pixels hold 16 bytes, but a 3x2 RGBA picture needs 24/],
+    ['quantize', { threads: 0 }, /quantize: options\.threads must be an integer from 1 to 64, got number 0/],
+    ['quantize', { threads: 65 }, /quantize: options\.threads .*1 to 64, got number 65/],
+    ['quantize', { threads: 2.5 }, /quantize: options\.threads .*got number 2\.5/],
+    ['quantize', { threads: '4' }, /quantize: options\.threads .*got the string "4"/],
     ['optimize', { lossy: -5 }, /optimize: options\.lossy .*0 to 200, got number -5/],
     ['optimize', { colors: 0 }, /optimize: options\.colors/],
     ['optimize', { palette: 'global' }, /unknown option `palette`/],
@@ -200,6 +204,21 @@ test('quantize: exact when the colours fit, refined palette and dithering otherw
   const frame = gifsmith.Frame.fromIndexedPixels(width, height, fs2.indices, fs2.palette);
   const back = decodeOne(frame, width, height);
   assert.deepEqual(back, pictureOf(fs2));
+});
+
+test('quantize gives the same palette and indices on 1 and 4 threads, synchronous and promised', { skip: noPhoto }, async () => {
+  const promises = require('gifsmith/promises');
+  // 76,800 pixels: large enough to be split over threads.
+  const { rgba, width, height } = photo(320, 240, 0, 0);
+  for (const dither of ['none', 'floyd-steinberg', 'ordered']) {
+    for (const colors of [256, 12]) {
+      const opts = { width, height, dither, colors };
+      const one = animation.quantize(rgba, { ...opts, threads: 1 });
+      assert.deepEqual(animation.quantize(rgba, { ...opts, threads: 4 }), one, `${dither}, ${colors} colours`);
+      assert.deepEqual(await promises.quantize(rgba, { ...opts, threads: 4 }), one, `${dither}, ${colors} colours, promised`);
+      assert.deepEqual(animation.quantize(rgba, opts), one, `${dither}, ${colors} colours, default threads`);
+    }
+  }
 });
 
 test('ordered dithering keeps unchanged pixels identical, so later frames store only the moving box', { skip: noPhoto }, () => {

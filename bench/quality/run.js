@@ -76,7 +76,7 @@ function buildMapping(log) {
   const exe = path.join(CACHE, 'mapping');
   if (!fs.existsSync(lib)) return log(`quality bench: ${lib} missing (npm run build makes it); timings skipped`), null;
   try {
-    execFileSync('c++', ['-O2', '-std=c++20', `-I${path.join(ROOT, 'src')}`, path.join(__dirname, 'mapping.cpp'), lib, '-o', exe], { stdio: 'pipe' });
+    execFileSync('c++', ['-O2', '-std=c++20', '-pthread', `-I${path.join(ROOT, 'src')}`, path.join(__dirname, 'mapping.cpp'), lib, '-o', exe], { stdio: 'pipe' });
     return exe;
   } catch (e) {
     log(`quality bench: mapping.cpp does not build: ${String(e.stderr).split('\n')[0]}`);
@@ -93,9 +93,10 @@ function quantizeTable(animation, log) {
   const lines = [
     '### quantize, 256 colours, speed 10, against pngquant',
     '',
-    '| photo | PSNR none | pngquant --nofs --speed 1 | blurred PSNR Floyd-Steinberg | pngquant default, blurred | time quantize | today (NeuQuant 10 + mapping) | ratio | mapping step |',
-    '| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |',
+    '| photo | PSNR none | pngquant --nofs --speed 1 | blurred PSNR Floyd-Steinberg | pngquant default, blurred | today (NeuQuant 10 + mapping, 1 thread) | quantize, 1 thread | ratio | quantize, default threads | ratio | mapping step, 1 thread | mapping step, default threads |',
+    '| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |',
   ];
+  let threads = 0;
   for (const name of PHOTOS) {
     const file = path.join(images, `${name}.png`);
     const png = PNG.sync.read(fs.readFileSync(file));
@@ -122,9 +123,14 @@ function quantizeTable(animation, log) {
       fs.writeFileSync(raw, data);
       t = JSON.parse(execFileSync(mapping, [raw, String(width), String(height)]).toString());
     }
-    lines.push(`| ${name} | ${fmt(ours)} dB | ${fmt(pq)} dB | ${fmt(oursBlur)} dB | ${fmt(pqBlur)} dB | ${t ? fmt(t.quantizeMs, 1) : 'n/a'} ms | ${t ? fmt(t.todayMs, 1) : 'n/a'} ms | ${t ? fmt(t.quantizeMs / t.todayMs) : 'n/a'} | ${t ? fmt(t.mappingMpxs, 0) : 'n/a'} Mpx/s |`);
+    const ms = (v) => (t ? `${fmt(v, 1)} ms` : 'n/a');
+    const ratio = (v) => (t ? fmt(v / t.todayMs) : 'n/a');
+    const rate = (v) => (t ? `${fmt(v, 0)} Mpx/s` : 'n/a');
+    lines.push(`| ${name} | ${fmt(ours)} dB | ${fmt(pq)} dB | ${fmt(oursBlur)} dB | ${fmt(pqBlur)} dB | ${ms(t && t.todayMs)} | ${ms(t && t.quantizeMs)} | ${ratio(t && t.quantizeMs)} | ${ms(t && t.quantizeThreadsMs)} | ${ratio(t && t.quantizeThreadsMs)} | ${rate(t && t.mappingMpxs)} | ${rate(t && t.mappingThreadsMpxs)} |`);
+    if (t) threads = t.threads;
     log(`quality: quantize ${name} done`);
   }
+  if (threads) lines.push('', `Default threads: ${threads} (the machine's parallelism, at most 8).`);
   if (!pngquant) lines.push('', 'pngquant is not installed (apt-get install pngquant): its columns are n/a.');
   return lines;
 }

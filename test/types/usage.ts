@@ -205,7 +205,7 @@ encodeAnimation(new Set(frames), null);
 encodeAnimation(frames, { colors: 64, dither: 'ordered', alphaThreshold: 1, palette: 'global', tolerance: 4, lossy: 80 });
 // @ts-expect-error not a dithering mode
 encodeAnimation(frames, { dither: 'random' });
-const reduced: Quantized = quantize(out, { width: 2, height: 2, colors: 16, dither: 'floyd-steinberg', alphaThreshold: 200, speed: 3 });
+const reduced: Quantized = quantize(out, { width: 2, height: 2, colors: 16, dither: 'floyd-steinberg', alphaThreshold: 200, speed: 3, threads: 2 });
 const [reducedPalette, reducedIndices, reducedTransparent]: [Buffer, Buffer, number | null] = [reduced.palette, reduced.indices, reduced.transparent];
 void [reducedPalette, reducedIndices, reducedTransparent];
 const smaller: Buffer = optimize(out, { lossy: 40, colors: 128, dither: 'none', tolerance: 2, speed: 10, memoryLimit: -1 });

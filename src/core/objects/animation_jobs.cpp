@@ -81,12 +81,12 @@ Result<Bytes> encodeAnimation(JobControl& control, Ref<FrameListObject> list, ui
 
 Result<std::unique_ptr<QuantizationObject>> quantize(JobControl& control, ByteView rgba, uint32_t width,
                                                      uint32_t height, uint32_t colours, uint32_t dither,
-                                                     uint32_t alphaThreshold, int32_t speed) {
+                                                     uint32_t alphaThreshold, int32_t speed, int32_t threads) {
   // One picture, no frames to stop between: a stop asked for before the start is honoured.
   if (control.stopRequested()) return JobControl::stopped();
   control.setTotal(1);
   Result<std::unique_ptr<QuantizationObject>> made =
-      QuantizationObject::construct(rgba, width, height, colours, dither, alphaThreshold, speed);
+      QuantizationObject::construct(rgba, width, height, colours, dither, alphaThreshold, speed, threads);
   if (made.ok()) control.setDone(1);
   return made;
 }

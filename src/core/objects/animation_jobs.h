@@ -72,7 +72,7 @@ Result<Bytes> encodeAnimation(JobControl& control, Ref<FrameListObject> frames, 
 // Quantization's construction as a job: one picture reduced to a palette and indices.
 Result<std::unique_ptr<QuantizationObject>> quantize(JobControl& control, ByteView rgba, uint32_t width,
                                                      uint32_t height, uint32_t colours, uint32_t dither,
-                                                     uint32_t alphaThreshold, int32_t speed);
+                                                     uint32_t alphaThreshold, int32_t speed, int32_t threads);
 
 // Optimization::run as a job, stopping between frames on request (core/objects/optimization.h).
 Result<Bytes> optimize(JobControl& control, ByteView gif, int64_t memoryLimit, int32_t speed, int32_t threads,

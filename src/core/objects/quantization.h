@@ -20,10 +20,10 @@ struct QuantizationObject {
 
   size_t externalSize() const { return result.palette.capacity() + result.indices.capacity(); }
 
-  // dither: 0 none, 1 Floyd-Steinberg, 2 ordered.
+  // dither: 0 none, 1 Floyd-Steinberg, 2 ordered; threads 1 to 64.
   static Result<std::unique_ptr<QuantizationObject>> construct(ByteView rgba, uint32_t width, uint32_t height,
                                                                uint32_t colours, uint32_t dither,
-                                                               uint32_t alphaThreshold, int32_t speed);
+                                                               uint32_t alphaThreshold, int32_t speed, int32_t threads);
   Bytes getPalette() const { return result.palette; }
   Bytes getIndices() const { return result.indices; }
   // The transparent index, or -1 for none.

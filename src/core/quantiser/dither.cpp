@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/quantiser/chunk_runner.h"
+
 namespace gifsmith::quantiser {
 namespace {
 
@@ -114,20 +116,40 @@ int orderedSpread(std::span<const uint8_t> rgb) {
 }
 
 void mapDithered(const uint8_t* rgba, const DitherArea& area, std::span<const uint8_t> rgb, const PaletteSearch& search,
-                 Dither dither, int spread, uint8_t transparentIndex, uint8_t* out) {
+                 Dither dither, int spread, uint8_t transparentIndex, uint8_t* out, size_t threads) {
   const size_t count = size_t{area.width} * area.height;
   if (count == 0) return;
+  if (count < kMinPixelsForThreads) threads = 1;
   switch (dither) {
-    case Dither::FloydSteinberg: mapFloydSteinberg(rgba, area, rgb, search, transparentIndex, out); return;
+    case Dither::FloydSteinberg:
+      // Each pixel's error goes into the next ones: one pass, in order.
+      mapFloydSteinberg(rgba, area, rgb, search, transparentIndex, out);
+      return;
     case Dither::Ordered:
       if (spread > 0) {
-        mapOrdered(rgba, area, search, spread, transparentIndex, out);
+        // The offset depends on the position alone, so bands of rows map independently.
+        const size_t rows = std::max<size_t>(1, kMapChunkPixels / area.width);
+        forEachChunk(chunkCount(area.height, rows), threads, [&](size_t c) {
+          const size_t top = c * rows;
+          const DitherArea band{area.width,
+                                static_cast<uint32_t>(std::min<size_t>(rows, area.height - top)),
+                                area.originX,
+                                static_cast<uint32_t>(area.originY + top)};
+          const size_t first = top * area.width;
+          mapOrdered(rgba + 4 * first, band, search, spread, transparentIndex, out + first);
+        });
         return;
       }
       break;
     case Dither::None: break;
   }
-  mapPlain(rgba, count, search, transparentIndex, out);
+  // The answer cache only saves searches, never changes an answer: on one thread the picture is
+  // one chunk, whose cache serves it all.
+  const size_t chunk = threads > 1 ? kMapChunkPixels : count;
+  forEachChunk(chunkCount(count, chunk), threads, [&](size_t c) {
+    const size_t first = c * chunk;
+    mapPlain(rgba + 4 * first, std::min(chunk, count - first), search, transparentIndex, out + first);
+  });
 }
 
 }  // namespace gifsmith::quantiser

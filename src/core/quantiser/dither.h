@@ -34,9 +34,16 @@ struct DitherArea {
   uint32_t originY = 0;
 };
 
+// Pixels a chunk of the mapping holds: enough that a chunk's answer cache warms up and handing it
+// to a thread pays, few enough that a photograph splits over all threads.
+inline constexpr size_t kMapChunkPixels = size_t{1} << 15;
+
 // Maps width * height RGBA pixels (`rgba`, rows top to bottom) to indices of `rgb` (the palette
 // that `search` was built from). `spread` is orderedSpread(rgb) for Ordered, unused otherwise.
+// Without dithering and with Ordered, pictures of kMinPixelsForThreads or more are mapped in
+// chunks over up to `threads` threads, with the same result for any count; Floyd-Steinberg
+// carries each pixel's error to the next and runs on the calling thread.
 void mapDithered(const uint8_t* rgba, const DitherArea& area, std::span<const uint8_t> rgb, const PaletteSearch& search,
-                 Dither dither, int spread, uint8_t transparentIndex, uint8_t* out);
+                 Dither dither, int spread, uint8_t transparentIndex, uint8_t* out, size_t threads = 1);
 
 }  // namespace gifsmith::quantiser

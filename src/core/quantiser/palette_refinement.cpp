@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/quantiser/chunk_runner.h"
 #include "core/quantiser/neuquant.h"
 #include "core/quantiser/palette_search.h"
 
@@ -52,43 +53,73 @@ constexpr int kSettlingPasses = 4;
 // Entries relocated per pass.
 constexpr size_t kMovesPerPass = 8;
 
+// Bins a chunk of a pass holds. The chunks are fixed by the bin count alone, and every sum over
+// the bins is of integers, combined chunk by chunk in order: any thread count gives the same
+// palette.
+constexpr size_t kBinChunk = 2048;
+// Entries a chunk of the merge costs holds (each is scored against every entry).
+constexpr size_t kEntryChunk = 32;
+
 void relocate(std::vector<uint8_t>& rgb, size_t entries, const std::vector<uint64_t>& members,
-              const std::vector<uint64_t>& clusterError, const Histogram& h, const std::vector<uint8_t>& nearest) {
-  // Cost of merging each entry into its nearest other entry: n1 n2 / (n1 + n2) times their
-  // squared distance (members as counted before the entries moved to their means; close enough).
-  std::vector<std::pair<uint64_t, uint32_t>> mergeCost(entries);
-  for (size_t e = 0; e < entries; ++e) {
-    uint64_t bestCost = UINT64_MAX;
-    for (size_t f = 0; f < entries; ++f) {
-      if (f == e) continue;
-      const int dr = rgb[3 * e] - rgb[3 * f], dg = rgb[3 * e + 1] - rgb[3 * f + 1],
-                db = rgb[3 * e + 2] - rgb[3 * f + 2];
-      const uint64_t d = uint64_t(dr * dr + dg * dg + db * db);
-      const uint64_t n1 = members[e], n2 = members[f];
-      const uint64_t cost = n1 + n2 == 0 ? 0 : d * n1 * n2 / (n1 + n2);
-      bestCost = std::min(bestCost, cost);
-    }
-    mergeCost[e] = {bestCost, static_cast<uint32_t>(e)};
-  }
+              const std::vector<uint64_t>& clusterError, const Histogram& h, const std::vector<uint8_t>& nearest,
+              size_t threads) {
   std::vector<std::pair<uint64_t, uint32_t>> heavy(entries);
   for (size_t e = 0; e < entries; ++e) heavy[e] = {clusterError[e], static_cast<uint32_t>(e)};
   const size_t moves = std::min(kMovesPerPass, entries / 4);
-  std::partial_sort(mergeCost.begin(), mergeCost.begin() + static_cast<std::ptrdiff_t>(moves), mergeCost.end());
   std::partial_sort(
       heavy.begin(), heavy.begin() + static_cast<std::ptrdiff_t>(moves), heavy.end(), [](const auto& a, const auto& b) {
         return a.first > b.first || (a.first == b.first && a.second < b.second);
       });
-  // The worst-served bin of each heavy cluster.
+  // Two jobs in one round of chunks (one hand-over to the pool, not two): the first chunks
+  // give each entry the cost of merging it into its nearest other entry, n1 n2 / (n1 + n2)
+  // times their squared distance (members as counted before the entries moved to their means;
+  // close enough); the rest find, per chunk of bins, the worst-served bin of each heavy
+  // cluster, the first of equally bad ones. The chunks of bins are then taken in order, so
+  // the first bin still wins a tie.
+  std::vector<std::pair<uint64_t, uint32_t>> mergeCost(entries);
+  const size_t bins = h.weights.size();
+  const size_t entryChunks = chunkCount(entries, kEntryChunk);
+  const size_t chunks = chunkCount(bins, kBinChunk);
+  std::vector<uint32_t> chunkTarget(chunks * moves, UINT32_MAX);
+  std::vector<uint64_t> chunkError(chunks * moves, 0);
+  forEachChunk(entryChunks + chunks, threads, [&](size_t job) {
+    if (job < entryChunks) {
+      for (size_t e = job * kEntryChunk; e < std::min(entries, (job + 1) * kEntryChunk); ++e) {
+        uint64_t bestCost = UINT64_MAX;
+        for (size_t f = 0; f < entries; ++f) {
+          if (f == e) continue;
+          const int dr = rgb[3 * e] - rgb[3 * f], dg = rgb[3 * e + 1] - rgb[3 * f + 1],
+                    db = rgb[3 * e + 2] - rgb[3 * f + 2];
+          const uint64_t d = uint64_t(dr * dr + dg * dg + db * db);
+          const uint64_t n1 = members[e], n2 = members[f];
+          const uint64_t cost = n1 + n2 == 0 ? 0 : d * n1 * n2 / (n1 + n2);
+          bestCost = std::min(bestCost, cost);
+        }
+        mergeCost[e] = {bestCost, static_cast<uint32_t>(e)};
+      }
+      return;
+    }
+    const size_t chunk = job - entryChunks;
+    uint32_t* target = chunkTarget.data() + chunk * moves;
+    uint64_t* targetError = chunkError.data() + chunk * moves;
+    for (size_t k = chunk * kBinChunk; k < std::min(bins, (chunk + 1) * kBinChunk); ++k) {
+      for (size_t m = 0; m < moves; ++m) {
+        if (nearest[k] != heavy[m].second) continue;
+        const uint8_t* p = h.means.data() + 4 * k;
+        const uint8_t* c = rgb.data() + 3 * size_t{heavy[m].second};
+        const int dr = p[0] - c[0], dg = p[1] - c[1], db = p[2] - c[2];
+        const uint64_t e = uint64_t(dr * dr + dg * dg + db * db) * h.weights[k];
+        if (e > targetError[m]) targetError[m] = e, target[m] = static_cast<uint32_t>(k);
+      }
+    }
+  });
+  std::partial_sort(mergeCost.begin(), mergeCost.begin() + static_cast<std::ptrdiff_t>(moves), mergeCost.end());
   std::vector<uint32_t> target(moves, UINT32_MAX);
   std::vector<uint64_t> targetError(moves, 0);
-  for (size_t k = 0; k < h.weights.size(); ++k) {
+  for (size_t chunk = 0; chunk < chunks; ++chunk) {
     for (size_t m = 0; m < moves; ++m) {
-      if (nearest[k] != heavy[m].second) continue;
-      const uint8_t* p = h.means.data() + 4 * k;
-      const uint8_t* c = rgb.data() + 3 * size_t{heavy[m].second};
-      const int dr = p[0] - c[0], dg = p[1] - c[1], db = p[2] - c[2];
-      const uint64_t e = uint64_t(dr * dr + dg * dg + db * db) * h.weights[k];
-      if (e > targetError[m]) targetError[m] = e, target[m] = static_cast<uint32_t>(k);
+      const size_t i = chunk * moves + m;
+      if (chunkError[i] > targetError[m]) targetError[m] = chunkError[i], target[m] = chunkTarget[i];
     }
   }
   for (size_t m = 0; m < moves; ++m) {
@@ -101,42 +132,99 @@ void relocate(std::vector<uint8_t>& rgb, size_t entries, const std::vector<uint6
   }
 }
 
-void lloyd(std::vector<uint8_t>& rgb, size_t entries, const Histogram& h, int passes, int settlingPasses);
+void lloyd(std::vector<uint8_t>& rgb, size_t entries, const Histogram& h, int passes, int settlingPasses,
+           size_t threads);
 
 }  // namespace
 
-void refinePalette(std::vector<uint8_t>& rgb, const uint8_t* rgba, size_t count, int passes) {
+void refinePalette(std::vector<uint8_t>& rgb, const uint8_t* rgba, size_t count, int passes, size_t threads) {
   const size_t entries = std::min<size_t>(rgb.size() / 3, PaletteSearch::kMaxColours);
   if (entries == 0 || count == 0 || passes <= 0) return;
-  lloyd(rgb, entries, histogramOf(rgba, count), passes, kSettlingPasses);
+  if (count < kMinPixelsForThreads) threads = 1;
+  lloyd(rgb, entries, histogramOf(rgba, count), passes, kSettlingPasses, threads);
 }
 
 namespace {
 
-void lloyd(std::vector<uint8_t>& rgb, size_t entries, const Histogram& h, int passes, int settlingPasses) {
+// One pass's assignment of the bins to their nearest entries, with what each entry gathered:
+// per entry the channel sums and the pixel count of its bins and the squared error they carry
+// (bins at their means), and the total error. Run in chunks of bins, each into its own partial
+// sums, added up in chunk order.
+struct Assignment {
+  std::vector<uint64_t> sums;          // 3 per entry
+  std::vector<uint64_t> members;       // per entry
+  std::vector<uint64_t> clusterError;  // per entry
+  uint64_t error = 0;
+};
+
+void assign(const std::vector<uint8_t>& rgb, size_t entries, const Histogram& h, std::vector<uint8_t>& nearest,
+            std::vector<uint64_t>& partials, Assignment& a, size_t threads) {
   const size_t bins = h.weights.size();
-  std::vector<uint8_t> nearest(bins);
-  std::vector<uint64_t> sums(3 * entries);
-  std::vector<uint64_t> members(entries);
-  // Bins ordered by the error they carry, for re-seeding unused entries.
-  std::vector<std::pair<uint64_t, uint32_t>> worst;
-  std::vector<uint64_t> clusterError(entries);
-  std::vector<uint8_t> best;
-  uint64_t bestError = UINT64_MAX;
-  for (int pass = 0; pass < passes; ++pass) {
-    const PaletteSearch search({rgb.data(), 3 * entries});
-    search.mapPixels(h.means.data(), bins, nearest.data(), true);
-    std::fill(sums.begin(), sums.end(), 0);
-    std::fill(members.begin(), members.end(), 0);
-    for (size_t k = 0; k < bins; ++k) {
+  const size_t chunks = chunkCount(bins, kBinChunk);
+  // Per chunk: 3 sums, the count and the error of each entry, then the chunk's total error.
+  const size_t stride = 5 * entries + 1;
+  partials.assign(chunks * stride, 0);
+  const PaletteSearch search({rgb.data(), 3 * entries});
+  forEachChunk(chunks, threads, [&](size_t chunk) {
+    const size_t first = chunk * kBinChunk;
+    const size_t last = std::min(bins, first + kBinChunk);
+    search.mapPixels(h.means.data() + 4 * first, last - first, nearest.data() + first, true);
+    uint64_t* sums = partials.data() + chunk * stride;
+    uint64_t* members = sums + 3 * entries;
+    uint64_t* clusterError = members + entries;
+    uint64_t error = 0;
+    for (size_t k = first; k < last; ++k) {
       const size_t e = nearest[k];
       sums[3 * e] += h.sums[3 * k];
       sums[3 * e + 1] += h.sums[3 * k + 1];
       sums[3 * e + 2] += h.sums[3 * k + 2];
       members[e] += h.weights[k];
+      const uint8_t* p = h.means.data() + 4 * k;
+      const uint8_t* c = rgb.data() + 3 * e;
+      const int dr = p[0] - c[0], dg = p[1] - c[1], db = p[2] - c[2];
+      const uint64_t d = uint64_t(dr * dr + dg * dg + db * db) * h.weights[k];
+      clusterError[e] += d;
+      error += d;
     }
+    clusterError[entries] = error;
+  });
+  a.sums.assign(3 * entries, 0);
+  a.members.assign(entries, 0);
+  a.clusterError.assign(entries, 0);
+  a.error = 0;
+  for (size_t chunk = 0; chunk < chunks; ++chunk) {
+    const uint64_t* part = partials.data() + chunk * stride;
+    for (size_t i = 0; i < 3 * entries; ++i) a.sums[i] += part[i];
+    for (size_t e = 0; e < entries; ++e) {
+      a.members[e] += part[3 * entries + e];
+      a.clusterError[e] += part[4 * entries + e];
+    }
+    a.error += part[5 * entries];
+  }
+}
+
+void lloyd(std::vector<uint8_t>& rgb, size_t entries, const Histogram& h, int passes, int settlingPasses,
+           size_t threads) {
+  const size_t bins = h.weights.size();
+  std::vector<uint8_t> nearest(bins);
+  std::vector<uint64_t> partials;
+  Assignment a;
+  // Bins ordered by the error they carry, for re-seeding unused entries.
+  std::vector<std::pair<uint64_t, uint32_t>> worst;
+  std::vector<uint8_t> best;
+  uint64_t bestError = UINT64_MAX;
+  for (int pass = 0; pass < passes; ++pass) {
+    // The squared error of this assignment is taken before unused entries are re-seeded: no
+    // bin is assigned to an unused entry, so moving one changes none of it. The best palette
+    // seen is the one returned, so that a relocation that did not pay off costs nothing.
+    assign(rgb, entries, h, nearest, partials, a, threads);
+    const std::vector<uint64_t>& members = a.members;
     size_t unused = 0;
     for (size_t e = 0; e < entries; ++e) unused += members[e] == 0;
+    if (unused == 0 && a.error < bestError) {
+      bestError = a.error;
+      best = rgb;
+    }
     if (unused > 0) {
       worst.clear();
       worst.reserve(bins);
@@ -150,8 +238,8 @@ void lloyd(std::vector<uint8_t>& rgb, size_t entries, const Histogram& h, int pa
       std::partial_sort(worst.begin(),
                         worst.begin() + static_cast<std::ptrdiff_t>(take),
                         worst.end(),
-                        [](const auto& a, const auto& b) {
-                          return a.first > b.first || (a.first == b.first && a.second < b.second);
+                        [](const auto& x, const auto& y) {
+                          return x.first > y.first || (x.first == y.first && x.second < y.second);
                         });
       size_t next = 0;
       for (size_t e = 0; e < entries && next < take; ++e) {
@@ -161,28 +249,12 @@ void lloyd(std::vector<uint8_t>& rgb, size_t entries, const Histogram& h, int pa
         std::copy_n(p, 3, rgb.begin() + static_cast<std::ptrdiff_t>(3 * e));
       }
     }
-    // The squared error of this assignment (bins at their means); the best palette seen is
-    // the one returned, so that a relocation that did not pay off costs nothing.
-    uint64_t error = 0;
-    std::fill(clusterError.begin(), clusterError.end(), 0);
-    for (size_t k = 0; k < bins; ++k) {
-      const uint8_t* p = h.means.data() + 4 * k;
-      const uint8_t* c = rgb.data() + 3 * size_t{nearest[k]};
-      const int dr = p[0] - c[0], dg = p[1] - c[1], db = p[2] - c[2];
-      const uint64_t e = uint64_t(dr * dr + dg * dg + db * db) * h.weights[k];
-      error += e;
-      clusterError[nearest[k]] += e;
-    }
-    if (unused == 0 && error < bestError) {
-      bestError = error;
-      best = rgb;
-    }
     bool moved = unused > 0;
     for (size_t e = 0; e < entries; ++e) {
       const uint64_t n = members[e];
       if (n == 0) continue;
       for (size_t c = 0; c < 3; ++c) {
-        const uint8_t mean = static_cast<uint8_t>((sums[3 * e + c] + n / 2) / n);
+        const uint8_t mean = static_cast<uint8_t>((a.sums[3 * e + c] + n / 2) / n);
         moved |= rgb[3 * e + c] != mean;
         rgb[3 * e + c] = mean;
       }
@@ -191,29 +263,22 @@ void lloyd(std::vector<uint8_t>& rgb, size_t entries, const Histogram& h, int pa
     // least to merge into their nearest neighbour (few pixels, close by) are moved to split
     // the clusters that carry the most error, at their worst-served bin.
     if (pass < passes - settlingPasses && unused == 0 && entries > 2) {
-      relocate(rgb, entries, members, clusterError, h, nearest);
+      relocate(rgb, entries, members, a.clusterError, h, nearest, threads);
       moved = true;
     }
     if (!moved) break;
   }
   if (!best.empty()) {
     // The palette as it stands was not scored yet: score it once more against the best.
-    const PaletteSearch search({rgb.data(), 3 * entries});
-    search.mapPixels(h.means.data(), bins, nearest.data(), true);
-    uint64_t error = 0;
-    for (size_t k = 0; k < bins; ++k) {
-      const uint8_t* p = h.means.data() + 4 * k;
-      const uint8_t* c = rgb.data() + 3 * size_t{nearest[k]};
-      const int dr = p[0] - c[0], dg = p[1] - c[1], db = p[2] - c[2];
-      error += uint64_t(dr * dr + dg * dg + db * db) * h.weights[k];
-    }
-    if (bestError < error) rgb = best;
+    assign(rgb, entries, h, nearest, partials, a, threads);
+    if (bestError < a.error) rgb = best;
   }
 }
 
 }  // namespace
 
-std::vector<uint8_t> buildPalette(const uint8_t* rgba, size_t count, uint32_t colours, int speed, bool refine) {
+std::vector<uint8_t> buildPalette(const uint8_t* rgba, size_t count, uint32_t colours, int speed, bool refine,
+                                  size_t threads) {
   colours = std::clamp<uint32_t>(colours, 1, PaletteSearch::kMaxColours);
   const NeuQuant network(rgba, count, speed, colours);
   std::vector<uint8_t> rgb(3 * size_t{colours});
@@ -225,13 +290,13 @@ std::vector<uint8_t> buildPalette(const uint8_t* rgba, size_t count, uint32_t co
   const int passes = speed <= 3 ? 24 : speed <= 10 ? 12 : 6;
   const size_t stride = speed <= 10 ? 1 : 2;
   if (stride == 1) {
-    refinePalette(rgb, rgba, count, passes);
+    refinePalette(rgb, rgba, count, passes, threads);
     return rgb;
   }
   std::vector<uint8_t> sample;
   sample.reserve(4 * (count / stride + 1));
   for (size_t i = 0; i < count; i += stride) sample.insert(sample.end(), rgba + 4 * i, rgba + 4 * i + 4);
-  refinePalette(rgb, sample.data(), sample.size() / 4, passes);
+  refinePalette(rgb, sample.data(), sample.size() / 4, passes, threads);
   return rgb;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/common/worker_pool.h"
 #include "core/quantiser/palette_refinement.h"
 #include "core/animation/colour_index.h"
 
@@ -11,6 +12,10 @@ Result<Quantized> quantize(std::span<const uint8_t> rgba, uint32_t width, uint32
   if (s.colours < 2 || s.colours > 256) return Error::invalidArg("colors must be from 2 to 256");
   if (s.alphaThreshold < 1) return Error::invalidArg("alphaThreshold must be from 1 to 255");
   if (s.speed < 1 || s.speed > 30) return Error::invalidArg("Speed needs to be in the range 1-30");
+  if (s.threads < 1 || s.threads > kMaxPoolThreads) {
+    return Error::invalidArg("the thread count must be from 1 to " + std::to_string(kMaxPoolThreads) + ", got " +
+                             std::to_string(s.threads));
+  }
   const uint64_t pixels = uint64_t{width} * height;
   if (rgba.size() != pixels * 4) {
     return Error::invalidArg("the pixels hold " + std::to_string(rgba.size()) + " bytes, but a " +
@@ -71,7 +76,7 @@ Result<Quantized> quantize(std::span<const uint8_t> rgba, uint32_t width, uint32
     }
   }
   const std::vector<uint8_t>& training = hasTransparent ? opaque : reduced;
-  out.palette = buildPalette(training.data(), training.size() / 4, opaqueColours, s.speed, s.refine);
+  out.palette = buildPalette(training.data(), training.size() / 4, opaqueColours, s.speed, s.refine, s.threads);
   const PaletteSearch search(out.palette);
   const int spread = s.dither == Dither::Ordered ? orderedSpread(out.palette) : 0;
   const uint8_t transparentIndex = static_cast<uint8_t>(opaqueColours);
@@ -82,7 +87,8 @@ Result<Quantized> quantize(std::span<const uint8_t> rgba, uint32_t width, uint32
               s.dither,
               spread,
               transparentIndex,
-              out.indices.data());
+              out.indices.data(),
+              s.threads);
   if (hasTransparent) {
     out.palette.insert(out.palette.end(), 3, uint8_t{0});
     out.transparent = transparentIndex;

@@ -21,6 +21,10 @@ struct QuantizeSettings {
   uint8_t alphaThreshold = 128;  // 1..255
   int speed = 10;                // 1..30
   bool refine = true;
+  // Threads the refinement and the mapping may use (1..kMaxPoolThreads): pictures of
+  // kMinPixelsForThreads pixels or more are split into fixed chunks over the shared pool, with
+  // the same palette and indices for any count. Floyd-Steinberg maps on the calling thread.
+  size_t threads = 1;
 };
 
 struct Quantized {
