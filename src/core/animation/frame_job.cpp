@@ -49,14 +49,15 @@ FrameWorkspace& workspace() {
   return space;
 }
 
+// With `freeEitherWay` the lossy coder may write the free pixels either way: a free pixel shows
+// its own value already, so transparent and opaque compose the same.
 Outcome writeWay(FrameWorkspace& space, const std::vector<uint32_t>& values, const RegionPixels& pixels,
-                 const FrameJobSettings& settings, std::vector<uint8_t>& out) {
+                 const FrameJobSettings& settings, std::vector<uint8_t>& out, bool freeEitherWay = true) {
   Outcome indexed = space.palette.index(values, space.frame);
   if (!indexed.ok()) return indexed;
   out.clear();
-  // A free pixel shows its own value already: the lossy coder may write it either way.
   codec::LossyCoding lossy{settings.lossy, settings.globalPalette, {}};
-  if (pixels.freeCount > 0) lossy.freePixels = {pixels.free, pixels.values};
+  if (freeEitherWay && pixels.freeCount > 0) lossy.freePixels = {pixels.free, pixels.values};
   if (Outcome written = space.writer.writeFrame(out, space.frame, &lossy); !written.ok()) {
     return prefixed(messages::kWriteFrame, std::move(written.error()));
   }
@@ -129,6 +130,14 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
       if (!w.ok()) return w;
       keepSmaller(space.opaqueTieWay, false);
     }
+  }
+  // The lossy coder picks its strings greedily, and more ways of matching a string sometimes
+  // fill its table with worse ones: the smallest way once more with every free pixel written as
+  // the way has it.
+  if (settings.lossy > 0 && pixels.freeCount > 0) {
+    w = writeWay(space, *best, pixels, settings, space.trial, false);
+    if (!w.ok()) return w;
+    if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
   }
   // A frame of more codes than one table holds: the smallest way once more for each window, its
   // full code tables kept while they pay, which suits frames that repeat what they showed earlier.
