@@ -216,7 +216,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
         // before it left on the screen.
         int d = 0;
         for (int c = 0; c < 3; ++c) d += (int(got[o + c]) - want[o + c]) * (int(got[o + c]) - want[o + c]);
-        v.expect(d <= limit, "composed colour differs from the frame's by more than the lossy level allows",
+        v.expect(d <= limit,
+                 "composed colour differs from the frame's by more than the lossy level allows",
                  px + ", squared distance " + std::to_string(d));
       }
     }

@@ -64,8 +64,8 @@ inline std::string check(std::span<const uint8_t> bytes) {
 
   codec::LossyLzwEncoder lossy;
   std::vector<uint8_t> out, decoded;
-  lossy.appendImageData(indices.data(), indices.size(), palette, transparent, level, out, &decoded,
-                        withFree ? &freePixels : nullptr);
+  lossy.appendImageData(
+      indices.data(), indices.size(), palette, transparent, level, out, &decoded, withFree ? &freePixels : nullptr);
   if (!v.expect(decoded.size() == indices.size(), "the reported indices differ in count")) return v.text();
 
   // Join the sub-blocks and decode.

@@ -259,8 +259,8 @@ TEST(AnimationEncoder, WorkingMemoryDoesNotGrowWithTheFrameCount) {
 namespace gifsmith::animation {
 namespace {
 
-std::vector<uint8_t> encodeWithThreads(const std::vector<Rgba>& frames, uint16_t w, uint16_t h, bool scan,
-                                       int threads, int lossy = 0) {
+std::vector<uint8_t> encodeWithThreads(const std::vector<Rgba>& frames, uint16_t w, uint16_t h, bool scan, int threads,
+                                       int lossy = 0) {
   AnimationOptions options;
   options.width = w;
   options.height = h;
@@ -355,7 +355,8 @@ TEST(AnimationEncoderThreads, LossyFramesComposeWithinTheLevelsBoundWhateverTheT
       for (size_t o = 0; o < want.size(); o += 4) {
         ASSERT_EQ(composed[i].rgba[o + 3], want[o + 3]) << what << ", frame " << i << ", pixel " << o / 4;
         int d = 0;
-        for (int ch = 0; ch < 3; ++ch) d += (composed[i].rgba[o + ch] - want[o + ch]) * (composed[i].rgba[o + ch] - want[o + ch]);
+        for (int ch = 0; ch < 3; ++ch)
+          d += (composed[i].rgba[o + ch] - want[o + ch]) * (composed[i].rgba[o + ch] - want[o + ch]);
         ASSERT_LE(d, limit) << what << ", frame " << i << ", pixel " << o / 4;
       }
     }
