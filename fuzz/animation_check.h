@@ -9,7 +9,8 @@
 // by the input. Now and then a frame of the wrong size is passed, which must be refused
 // without harm to the rest. Checked: the stream reads back with one frame per frame given,
 // each with its delay; composed, every pixel has the alpha it was given (0 or 255); and when
-// no frame has more than 255 colours (no colour reduction anywhere), every pixel exactly.
+// no frame has more than 255 colours (no colour reduction anywhere), every pixel exactly, or
+// with lossy LZW (on about half the inputs) within its level's distance of the frame's colour.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/codec/gif_reader.h"
+#include "core/codec/lzw_lossy_encoder.h"
 #include "core/animation/animation_encoder.h"
 #include "fuzz_support.h"
 
@@ -166,10 +168,13 @@ inline std::string check(std::span<const uint8_t> bytes) {
     delays.push_back(in.u16());
   }
 
+  const bool badFrame = in.byte() >= 224;
+  // Lossy LZW on about half the inputs, at any level.
+  const uint8_t lossyByte = in.byte();
+  options.lossy = lossyByte < 128 ? 0 : (lossyByte - 128) * codec::kMaxLossy / 127;
   Result<std::unique_ptr<animation::AnimationEncoder>> made = animation::AnimationEncoder::create(options);
   if (!v.expect(made.ok(), "create refused valid options")) return v.text();
   animation::AnimationEncoder& engine = *made.value();
-  const bool badFrame = in.byte() >= 224;
   const std::vector<uint8_t> wrongSize(w * h * 4 + 4, 0);
   if (scan) {
     for (const auto& f : frames) v.expect(engine.scan(f).ok(), "scan refused a frame");
@@ -195,6 +200,7 @@ inline std::string check(std::span<const uint8_t> bytes) {
                 "frame count read back",
                 std::to_string(composed.size()) + " vs " + std::to_string(frames.size())))
     return v.text();
+  const int limit = codec::lossyMaxDistanceSquared(options.lossy);
   bool lossless = true;
   for (const auto& f : frames) lossless = lossless && distinctOpaque(f) <= 255;
   for (size_t i = 0; i < frames.size() && !v.failed(); ++i) {
@@ -205,10 +211,14 @@ inline std::string check(std::span<const uint8_t> bytes) {
     for (size_t o = 0; o < want.size() && !v.failed(); o += 4) {
       const std::string px = at + ", pixel " + std::to_string(o / 4);
       v.expect(got[o + 3] == want[o + 3], "composed alpha differs from the frame's", px);
-      if (lossless) {
-        v.expect(got[o] == want[o] && got[o + 1] == want[o + 1] && got[o + 2] == want[o + 2],
-                 "composed colour differs from the frame's",
-                 px);
+      if (lossless && want[o + 3] != 0) {
+        // Lossy LZW may change a colour by its level's distance at most, whatever the frames
+        // before it left on the screen.
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d += (int(got[o + c]) - want[o + c]) * (int(got[o + c]) - want[o + c]);
+        v.expect(d <= limit,
+                 "composed colour differs from the frame's by more than the lossy level allows",
+                 px + ", squared distance " + std::to_string(d));
       }
     }
   }

@@ -181,8 +181,12 @@ for (let i = 0; i < 8; i++) {
 
 for (let i = 0; i < 8; i++) {
   const entries = [255, 3, 15, 127][i % 4];
-  const head = Buffer.from([[80, 0, 200, 30][i % 4], entries, i % 2 ? 0xff : 1]);
-  write('lossy_lzw', `l${i}`, Buffer.concat([head, bytesFrom(400 + i, 3 * (entries + 1)), bytesFrom(500 + i, 512 << (i % 4)).map((b) => b % (entries + 2))]));
+  // Half of them with free pixels: each index followed by its byte of free flag and shown colour.
+  const withFree = i >= 4;
+  const head = Buffer.from([[80, 0, 200, 30][i % 4], entries, i % 2 ? 0xff : 1, withFree ? 1 : 0]);
+  const indices = bytesFrom(500 + i, 512 << (i % 4)).map((b) => b % (entries + 2));
+  const pixels = withFree ? Buffer.from(Array.from(indices).flatMap((x, k) => [x, (k * 37 + x) & 0xff])) : indices;
+  write('lossy_lzw', `l${i}`, Buffer.concat([head, bytesFrom(400 + i, 3 * (entries + 1)), pixels]));
 }
 
 const hexSeeds = [

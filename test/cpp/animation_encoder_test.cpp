@@ -259,12 +259,13 @@ TEST(AnimationEncoder, WorkingMemoryDoesNotGrowWithTheFrameCount) {
 namespace gifsmith::animation {
 namespace {
 
-std::vector<uint8_t> encodeWithThreads(const std::vector<Rgba>& frames, uint16_t w, uint16_t h, bool scan,
-                                       int threads) {
+std::vector<uint8_t> encodeWithThreads(const std::vector<Rgba>& frames, uint16_t w, uint16_t h, bool scan, int threads,
+                                       int lossy = 0) {
   AnimationOptions options;
   options.width = w;
   options.height = h;
   options.threads = threads;
+  options.lossy = lossy;
   Result<std::unique_ptr<AnimationEncoder>> made = AnimationEncoder::create(options);
   EXPECT_TRUE(made.ok());
   if (!made.ok()) return {};
@@ -319,6 +320,46 @@ TEST(AnimationEncoderThreads, TheStreamIsTheSameWhateverTheThreadCount) {
       EXPECT_EQ(encodeWithThreads(frames, 61, 37, c.scan, threads), one) << c.what << ", " << threads << " threads";
     }
     if (c.colours <= 255) expectComposesTo(encodeWithThreads(frames, 61, 37, c.scan, 5), frames, c.what);
+  }
+}
+
+TEST(AnimationEncoderThreads, LossyFramesComposeWithinTheLevelsBoundWhateverTheThreadCount) {
+  // Noise of close greys, which lossy LZW may stand in for each other, under moving boxes and
+  // pixels turning transparent: most pixels of each frame are unchanged, and written
+  // transparent they may still be coded as one of the greys, and unchanged opaque ones as
+  // transparent. Whatever was chosen, each composed pixel keeps its alpha exactly and its colour
+  // within the level's distance of the frame's.
+  struct Case {
+    const char* what;
+    bool scan;
+    int lossy;
+  };
+  const Case cases[] = {{"global palette", true, 80}, {"local palettes", false, 80}, {"global palette", true, 200}};
+  const uint16_t w = 53, h = 41;
+  for (const Case& c : cases) {
+    std::vector<Rgba> frames = movingFrames(5, w, h, 24, 24);
+    for (Rgba& f : frames) {
+      for (size_t o = 0; o < f.size(); o += 4) f[o] = f[o + 1] = f[o + 2] = uint8_t(96 + f[o] % 24);
+    }
+    const std::string what = std::string(c.what) + ", lossy " + std::to_string(c.lossy);
+    const std::vector<uint8_t> one = encodeWithThreads(frames, w, h, c.scan, 1, c.lossy);
+    EXPECT_EQ(encodeWithThreads(frames, w, h, c.scan, 4, c.lossy), one) << what;
+    EXPECT_LT(one.size(), encodeWithThreads(frames, w, h, c.scan, 1).size()) << what;
+    std::string error;
+    const std::vector<fuzz::anim::ComposedFrame> composed = fuzz::anim::compose(one, error);
+    ASSERT_EQ(error, "") << what;
+    ASSERT_EQ(composed.size(), frames.size()) << what;
+    const int limit = codec::lossyMaxDistanceSquared(c.lossy);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const Rgba want = fuzz::anim::canonical(frames[i]);
+      for (size_t o = 0; o < want.size(); o += 4) {
+        ASSERT_EQ(composed[i].rgba[o + 3], want[o + 3]) << what << ", frame " << i << ", pixel " << o / 4;
+        int d = 0;
+        for (int ch = 0; ch < 3; ++ch)
+          d += (composed[i].rgba[o + ch] - want[o + ch]) * (composed[i].rgba[o + ch] - want[o + ch]);
+        ASSERT_LE(d, limit) << what << ", frame " << i << ", pixel " << o / 4;
+      }
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The lossy LZW coder's choice of strings: the error it carries along a string stops runs of
-// one wrong colour, while noise around the true colours still codes into long strings. (The
-// fuzz target lossy_lzw checks the stream, the per-pixel bound and level 0 on any input.)
+// one wrong colour, while noise around the true colours still codes into long strings, and the
+// free pixels of an animation frame may be written transparent or opaque. (The fuzz target
+// lossy_lzw checks the stream, the per-pixel bound and level 0 on any input.)
 #include "core/codec/lzw_lossy_encoder.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,67 @@ TEST(LossyLzw, NoiseBetweenCloseColoursStillCodesIntoLongStrings) {
   }
   // Replacements that alternate around the true greys cancel in the carried error.
   EXPECT_LT(c.stream.size() * 3, exact.size()) << c.stream.size() << " bytes against " << exact.size();
+}
+
+TEST(LossyLzw, FreePixelsMayBeWrittenEitherWay) {
+  // The two greys in noise, entry 2 the transparent index. A third of the pixels are unchanged
+  // ones written transparent, over one of the greys; some opaque pixels are free too (the
+  // picture shows them already), and a few transparent ones must stay transparent.
+  constexpr uint8_t kClear = 2;
+  std::mt19937 random(11);
+  const size_t n = 30000;
+  Bytes indices(n), freeFlags(n);
+  std::vector<uint32_t> shown(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t r = random();
+    const uint8_t grey = r & 1;
+    const uint32_t greyValue = kPalette[3 * grey] * 0x010101u;
+    switch ((r >> 1) % 6) {
+      case 0:
+      case 1: indices[i] = kClear, freeFlags[i] = 1, shown[i] = greyValue; break;  // unchanged, written transparent
+      case 2: indices[i] = grey, freeFlags[i] = 1, shown[i] = greyValue; break;    // unchanged, written opaque
+      case 3: indices[i] = (r >> 8) % 50 == 0 ? kClear : grey; break;              // changed, or to be transparent
+      default: indices[i] = grey; break;
+    }
+  }
+  const FreePixels freePixels{freeFlags, shown};
+  LossyLzwEncoder encoder;
+  Coded plain, withFree;
+  encoder.appendImageData(indices.data(), n, kPalette, kClear, 80, plain.stream, &plain.decoded);
+  encoder.appendImageData(indices.data(), n, kPalette, kClear, 80, withFree.stream, &withFree.decoded, &freePixels);
+  ASSERT_EQ(withFree.decoded.size(), n);
+  size_t madeOpaque = 0, madeClear = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t want = indices[i], got = withFree.decoded[i];
+    if (got == want) continue;
+    if (want == kClear) {
+      ASSERT_TRUE(freeFlags[i]) << "a pixel that must be transparent turned opaque at " << i;
+      const int d = int(kPalette[3 * got]) - int(shown[i] & 0xFF);
+      ASSERT_LE(3 * d * d, lossyMaxDistanceSquared(80)) << "pixel " << i;
+      ++madeOpaque;
+    } else if (got == kClear) {
+      ASSERT_TRUE(freeFlags[i]) << "a changed pixel turned transparent at " << i;
+      ++madeClear;
+    } else {
+      ASSERT_LE(distance2(got, want), lossyMaxDistanceSquared(80)) << "pixel " << i;
+    }
+  }
+  // Both ways are taken, and the strings no longer break at every transparent pixel.
+  EXPECT_GT(madeOpaque, n / 20);
+  EXPECT_GT(madeClear, n / 100);
+  EXPECT_LT(withFree.stream.size() * 3, plain.stream.size() * 2)
+      << withFree.stream.size() << " bytes against " << plain.stream.size();
+
+  // Without a transparent index, or at level 0, the free pixels change nothing.
+  Bytes opaque = indices;
+  for (uint8_t& x : opaque) x = x == kClear ? 0 : x;
+  Bytes noIndex, noIndexFree, exact, exactFree;
+  encoder.appendImageData(opaque.data(), n, kPalette, std::nullopt, 80, noIndex);
+  encoder.appendImageData(opaque.data(), n, kPalette, std::nullopt, 80, noIndexFree, nullptr, &freePixels);
+  EXPECT_EQ(noIndexFree, noIndex);
+  encoder.appendImageData(indices.data(), n, kPalette, kClear, 0, exact);
+  encoder.appendImageData(indices.data(), n, kPalette, kClear, 0, exactFree, nullptr, &freePixels);
+  EXPECT_EQ(exactFree, exact);
 }
 
 }  // namespace

@@ -49,12 +49,15 @@ FrameWorkspace& workspace() {
   return space;
 }
 
-Outcome writeWay(FrameWorkspace& space, const std::vector<uint32_t>& values, const FrameJobSettings& settings,
-                 std::vector<uint8_t>& out) {
+// With `freeEitherWay` the lossy coder may write the free pixels either way: a free pixel shows
+// its own value already, so transparent and opaque compose the same.
+Outcome writeWay(FrameWorkspace& space, const std::vector<uint32_t>& values, const RegionPixels& pixels,
+                 const FrameJobSettings& settings, std::vector<uint8_t>& out, bool freeEitherWay = true) {
   Outcome indexed = space.palette.index(values, space.frame);
   if (!indexed.ok()) return indexed;
   out.clear();
-  const codec::LossyCoding lossy{settings.lossy, settings.globalPalette};
+  codec::LossyCoding lossy{settings.lossy, settings.globalPalette, {}};
+  if (freeEitherWay && pixels.freeCount > 0) lossy.freePixels = {pixels.free, pixels.values};
   if (Outcome written = space.writer.writeFrame(out, space.frame, &lossy); !written.ok()) {
     return prefixed(messages::kWriteFrame, std::move(written.error()));
   }
@@ -94,7 +97,7 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
 
   // The ways of writing the free pixels: all opaque, all transparent, and run by run; the
   // smallest frame is kept. A way equal to one already written is not written again.
-  Outcome w = writeWay(space, pixels.values, settings, job.bytes);
+  Outcome w = writeWay(space, pixels.values, pixels, settings, job.bytes);
   if (!w.ok()) return w;
   const std::vector<uint32_t>* best = &pixels.values;
   const auto keepSmaller = [&](const std::vector<uint32_t>& way, bool onTie) {
@@ -106,14 +109,14 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
   };
   if (pixels.freeCount > 0) {
     allFreeTransparent(pixels, space.transparentWay);
-    w = writeWay(space, space.transparentWay, settings, space.trial);
+    w = writeWay(space, space.transparentWay, pixels, settings, space.trial);
     if (!w.ok()) return w;
     // On a tie the transparent way wins: it leaves what is shown, where an opaque free pixel of
     // a reduced frame would show its own colour mapped anew.
     keepSmaller(space.transparentWay, true);
     fewestChanges(pixels, space.way, space.steps);
     if (space.way != pixels.values && space.way != space.transparentWay) {
-      w = writeWay(space, space.way, settings, space.trial);
+      w = writeWay(space, space.way, pixels, settings, space.trial);
       if (!w.ok()) return w;
       keepSmaller(space.way, false);
     }
@@ -123,17 +126,25 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
     keepOutsideChanges(pixels, region.width, space.way, space.opaqueTieWay);
     if (space.opaqueTieWay != space.way && space.opaqueTieWay != pixels.values &&
         space.opaqueTieWay != space.transparentWay) {
-      w = writeWay(space, space.opaqueTieWay, settings, space.trial);
+      w = writeWay(space, space.opaqueTieWay, pixels, settings, space.trial);
       if (!w.ok()) return w;
       keepSmaller(space.opaqueTieWay, false);
     }
+  }
+  // The lossy coder picks its strings greedily, and more ways of matching a string sometimes
+  // fill its table with worse ones: the smallest way once more with every free pixel written as
+  // the way has it.
+  if (settings.lossy > 0 && pixels.freeCount > 0) {
+    w = writeWay(space, *best, pixels, settings, space.trial, false);
+    if (!w.ok()) return w;
+    if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
   }
   // A frame of more codes than one table holds: the smallest way once more for each window, its
   // full code tables kept while they pay, which suits frames that repeat what they showed earlier.
   if (settings.lossy == 0 && job.bytes.size() > kDeferFromBytes) {
     for (uint32_t window : kDeferWindows) {
       space.writer.deferClear(window);
-      w = writeWay(space, *best, settings, space.trial);
+      w = writeWay(space, *best, pixels, settings, space.trial);
       space.writer.deferClear(0);
       if (!w.ok()) return w;
       if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);

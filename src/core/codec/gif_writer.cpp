@@ -111,7 +111,9 @@ Outcome GifWriter::writeFrame(std::vector<uint8_t>& out, const IndexedFrame& fra
   if (lossy && lossy->level > 0) {
     const std::span<const uint8_t> colours =
         frame.palette ? std::span<const uint8_t>(*frame.palette) : lossy->globalPalette;
-    lossyLzw_.appendImageData(indices.data(), pixels, colours, frame.transparent, lossy->level, out);
+    const FreePixels* freePixels = lossy->freePixels.free.empty() ? nullptr : &lossy->freePixels;
+    lossyLzw_.appendImageData(
+        indices.data(), pixels, colours, frame.transparent, lossy->level, out, nullptr, freePixels);
   } else {
     lzw_.appendImageData(indices.data(), pixels, out);
   }

@@ -21,11 +21,13 @@ inline constexpr size_t kMaxPaletteBytes = 770;
 // (at least 0). Only meaningful for colours <= 256.
 uint8_t colorTableSizeCode(size_t colours);
 
-// Lossy LZW for a frame: the level (0 writes the exact codes) and the global palette, whose
-// colours a frame without its own palette is judged by.
+// Lossy LZW for a frame: the level (0 writes the exact codes), the global palette, whose
+// colours a frame without its own palette is judged by, and the frame's free pixels (those the
+// picture already shows, which may be written transparent or opaque), if any.
 struct LossyCoding {
   int level = 0;
   std::span<const uint8_t> globalPalette;
+  FreePixels freePixels;
 };
 
 class GifWriter {

@@ -44,7 +44,7 @@ void LossyLzwEncoder::ensureTable(uint8_t m) {
 
 void LossyLzwEncoder::appendImageData(const uint8_t* in, size_t count, std::span<const uint8_t> palette,
                                       std::optional<uint8_t> transparent, int lossy, std::vector<uint8_t>& out,
-                                      std::vector<uint8_t>* decoded) {
+                                      std::vector<uint8_t>* decoded, const FreePixels* freePixels) {
   const uint8_t m = lzwMinCodeSize(in, count);
   ensureTable(m);
   const uint32_t clearCode = 1u << m;
@@ -61,6 +61,12 @@ void LossyLzwEncoder::appendImageData(const uint8_t* in, size_t count, std::span
     replaceable[i] = i < entries && !(transparent && *transparent == i);
     if (i < entries) colour[i] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
   }
+  // Free pixels count only with a transparent index of the palette to write them by.
+  const bool useFree = freePixels && transparent && *transparent < entries && freePixels->free.size() == count &&
+                       freePixels->shown.size() == count;
+  const uint8_t* const freeAt = useFree ? freePixels->free.data() : nullptr;
+  const uint32_t* const shownAt = useFree ? freePixels->shown.data() : nullptr;
+  const uint32_t seeThrough = useFree ? *transparent : 256;  // never an index when there are no free pixels
 
   // Worst case as for the exact encoder: one code per index, clears, framing, slack.
   const size_t codes = count + count / (kMaxCodes - 258) + 3;
@@ -129,11 +135,26 @@ void LossyLzwEncoder::appendImageData(const uint8_t* in, size_t count, std::span
           const int cr = node.carried[0] - node.carried[0] / (1 << kCarryKeptShift),
                     cg = node.carried[1] - node.carried[1] / (1 << kCarryKeptShift),
                     cb = node.carried[2] - node.carried[2] / (1 << kCarryKeptShift);
-          if (replaceable[x]) {
-            const std::array<int, 3>& own = colour[x];
+          // A free pixel may be written either way. Written transparent, it stands for the
+          // colour shown there, which an opaque replacement must keep within the bound; written
+          // opaque, it may take the transparent index, which shows its colour exactly.
+          const bool isFree = freeAt && freeAt[at];
+          const bool freeSeeThrough = isFree && x == seeThrough;
+          if (replaceable[x] || freeSeeThrough) {
+            std::array<int, 3> own;
+            if (freeSeeThrough) {
+              const uint32_t v = shownAt[at];
+              own = {static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF), static_cast<int>((v >> 16) & 0xFF)};
+            } else {
+              own = colour[x];
+            }
             for (uint32_t k = first[node.code]; k != 0; k = sibling[k]) {
               const uint8_t s = last[k];
-              if (k == exact || !replaceable[s]) continue;
+              if (k == exact) continue;
+              if (!replaceable[s]) {
+                if (s == seeThrough && isFree) stack_.push_back({k, node.length + 1, true, {cr, cg, cb}, node.cost});
+                continue;
+              }
               const std::array<int, 3>& c = colour[s];
               const int er = c[0] - own[0], eg = c[1] - own[1], eb = c[2] - own[2];
               const int d = er * er + eg * eg + eb * eb;

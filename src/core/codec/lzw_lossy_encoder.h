@@ -17,6 +17,12 @@
 // error grows and stops the string after a few pixels. The eye sees the local average, so the
 // same bound gives long strings where the loss does not show, and fewer runs of one wrong
 // colour. Of equally long strings the one of least squared error is taken.
+//
+// A frame of an animation may also say which of its pixels are free: the picture already shows
+// that pixel's colour, so writing it transparent or opaque composes the same. A free pixel
+// written transparent may then take an opaque index within the bound of the colour shown, and a
+// free pixel written opaque may take the transparent index (which leaves what is shown, at no
+// error): the transparent pixels of unchanged areas no longer break the strings around them.
 #pragma once
 
 #include <cstddef>
@@ -33,15 +39,24 @@ inline constexpr int kMaxLossy = 200;
 // for it at lossy level `lossy` (0..200); 0 for lossy 0.
 int lossyMaxDistanceSquared(int lossy);
 
+// The free pixels of an image, in the order of its indices: `free[i]` is 1 where the picture
+// already shows pixel i's colour, `shown[i]` that colour as r | g << 8 | b << 16 (the upper byte
+// is ignored). Both hold one entry per index.
+struct FreePixels {
+  std::span<const uint8_t> free;
+  std::span<const uint32_t> shown;
+};
+
 class LossyLzwEncoder {
  public:
   // Appends a complete GIF image data block (minimum code size byte, sub-blocks, terminator),
   // as LzwEncoder::appendImageData does. `palette` holds 3 bytes per colour. When `decoded` is
   // given it receives the indices a decoder will read back. With lossy 0 the codes are those
-  // of the exact encoder.
+  // of the exact encoder. `freePixels`, when given with one entry per index and a transparent
+  // index, lets free pixels be written either way (see above); otherwise it is ignored.
   void appendImageData(const uint8_t* indices, size_t count, std::span<const uint8_t> palette,
                        std::optional<uint8_t> transparent, int lossy, std::vector<uint8_t>& out,
-                       std::vector<uint8_t>* decoded = nullptr);
+                       std::vector<uint8_t>* decoded = nullptr, const FreePixels* freePixels = nullptr);
 
   size_t tableBytes() const {
     return child_.capacity() * sizeof(uint16_t) +
