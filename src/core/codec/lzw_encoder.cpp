@@ -30,7 +30,9 @@ constexpr unsigned kMaxWidth = 12;
 using lzw::BitSink;
 using lzw::kSubBlockMax;
 
-template <bool Framed>
+// Deferred is deferWindow > 0, made a template argument so that the plain coder's loop keeps
+// everything it needs in registers.
+template <bool Framed, bool Deferred>
 uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, uint32_t* slotOf, uint8_t* dst,
                   uint32_t deferWindow) {
   const uint32_t clearCode = 1u << m;
@@ -73,7 +75,7 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
       }
       sink.put(current, width);
       ++codesSinceClear;
-      if (full) {
+      if (Deferred && full) {
         ++windowCodes;
         if (windowCodes == window) {
           const uint64_t pixels = static_cast<uint64_t>(in - 1 - windowAt);
@@ -100,7 +102,7 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
           growAt <<= 1;
         }
         ++nextFree;
-      } else if (deferWindow > 0) {
+      } else if (Deferred) {
         // Table full: from now on it is only read, while it pays.
         full = true;
         windowCodes = 0;
@@ -169,10 +171,14 @@ uint8_t* LzwEncoder::encode(const uint8_t* indices, size_t count, uint8_t minCod
   // Growing keeps the table all zero.
   if (child.size() < need) child.resize(need, 0);
   if (slotOf.size() < kMaxCodes) slotOf.resize(kMaxCodes, 0);
-  if (framed) {
-    return compress<true>(indices, count, minCodeSize, child.data(), slotOf.data(), dst, deferWindow_);
+  uint16_t* table = child.data();
+  uint32_t* slots = slotOf.data();
+  if (deferWindow_ > 0) {
+    if (framed) return compress<true, true>(indices, count, minCodeSize, table, slots, dst, deferWindow_);
+    return compress<false, true>(indices, count, minCodeSize, table, slots, dst, deferWindow_);
   }
-  return compress<false>(indices, count, minCodeSize, child.data(), slotOf.data(), dst, deferWindow_);
+  if (framed) return compress<true, false>(indices, count, minCodeSize, table, slots, dst, 0);
+  return compress<false, false>(indices, count, minCodeSize, table, slots, dst, 0);
 }
 
 uint8_t LzwEncoder::append(const uint8_t* indices, size_t count, bool framed, std::vector<uint8_t>& out) {
