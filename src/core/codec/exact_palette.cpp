@@ -140,15 +140,16 @@ std::optional<ExactPalette> indexExactly(const uint8_t* pixels, size_t count, in
     return sortKey(ids.colour(x)) < sortKey(ids.colour(y));
   });
   std::array<uint8_t, kMaxColours> position{};
-  ExactPalette out;
-  out.palette.resize(3 * size_t{n});
+  std::array<uint8_t, 3 * kMaxColours> rgb{};
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t colour = ids.colour(order[i]);
     position[order[i]] = static_cast<uint8_t>(i);
-    out.palette[3 * i] = static_cast<uint8_t>(colour);
-    out.palette[3 * i + 1] = static_cast<uint8_t>(colour >> 8);
-    out.palette[3 * i + 2] = static_cast<uint8_t>(colour >> 16);
+    rgb[3 * i] = static_cast<uint8_t>(colour);
+    rgb[3 * i + 1] = static_cast<uint8_t>(colour >> 8);
+    rgb[3 * i + 2] = static_cast<uint8_t>(colour >> 16);
   }
+  ExactPalette out;
+  out.palette.assign(rgb.begin(), rgb.begin() + 3 * size_t{n});
   for (size_t i = 0; i < count; ++i) indices[i] = position[indices[i]];
   if (hasTransparent) out.transparent = position[static_cast<uint8_t>(ids.findOrAdd(transparent))];
   return out;
