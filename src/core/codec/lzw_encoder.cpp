@@ -15,6 +15,10 @@ namespace {
 
 constexpr uint32_t kMaxCodes = 4096;  // 12-bit codes
 constexpr unsigned kMaxWidth = 12;
+// The code table is laid out by extending index first: child[(index << kCodeBits) | prefix].
+// Strings entered close together in time have neighbouring codes, so their entries for one
+// index share cache lines more often than rows of 2^m entries per prefix do.
+constexpr unsigned kCodeBits = 12;
 
 // Ends the call the way an allocation that cannot be had does: std::bad_alloc where there are
 // C++ exceptions; otherwise abort(), which the WebAssembly build turns into a refused
@@ -67,7 +71,7 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
     uint32_t current = *in++;
     while (in != end) {
       const uint32_t next = *in++;
-      const uint32_t slot = (current << m) | next;
+      const uint32_t slot = (next << kCodeBits) | current;
       const uint32_t extended = child[slot];
       if (extended != 0) {
         current = extended;
@@ -154,7 +158,7 @@ uint64_t LzwEncoder::maxEncodedSize(uint64_t count) {
 
 namespace {
 
-// The thread's code table. child[(prefix << m) | index] is the code of prefix's string
+// The thread's code table. child[(index << kCodeBits) | prefix] is the code of prefix's string
 // extended by index, 0 if none (0 can never be an assigned code); kept all-zero between
 // images, which compress() restores before it returns. slotOf[code] is where that code was
 // entered in child, so a clear undoes only those entries.
