@@ -26,17 +26,27 @@ class ColourIds {
 
   // The colour's number, or -1 when it would be the 257th.
   int findOrAdd(uint32_t colour) {
-    const uint32_t slot = (colour * 0x9E3779B1u) >> (32 - kSlotBits);
+    const uint32_t slot = home(colour);
     const uint64_t entry = slots_[slot];
     if (static_cast<uint32_t>(entry) == colour) return static_cast<int>(entry >> 32);
     return probe(colour, slot);
   }
+
+  // The entry in the colour's first slot: the colour's number in its upper half when its low
+  // half is the colour.
+  uint64_t first(uint32_t colour) const { return slots_[home(colour)]; }
+
+  // findOrAdd() past a first slot that did not hold the colour; kept out of line so that the
+  // loop calling first() stays small.
+  [[gnu::noinline]] int findOrAddSlow(uint32_t colour) { return probe(colour, home(colour)); }
 
   uint32_t count() const { return count_; }
   uint32_t colour(uint32_t id) const { return colours_[id]; }
   uint32_t transparentColours() const { return transparentColours_; }
 
  private:
+  static uint32_t home(uint32_t colour) { return (colour * 0x9E3779B1u) >> (32 - kSlotBits); }
+
   // Past the first slot: the colour further along, or a new one.
   int probe(uint32_t colour, uint32_t slot) {
     for (;;) {
@@ -79,7 +89,13 @@ inline uint32_t loadReduced(const uint8_t* p) {
 template <int kBytesPerPixel>
 bool collect(const uint8_t* pixels, size_t count, uint8_t* indices, ColourIds& ids) {
   for (size_t i = 0; i < count; ++i) {
-    const int id = ids.findOrAdd(loadReduced<kBytesPerPixel>(pixels + kBytesPerPixel * i));
+    const uint32_t colour = loadReduced<kBytesPerPixel>(pixels + kBytesPerPixel * i);
+    const uint64_t entry = ids.first(colour);
+    if (static_cast<uint32_t>(entry) == colour) [[likely]] {
+      indices[i] = static_cast<uint8_t>(entry >> 32);
+      continue;
+    }
+    const int id = ids.findOrAddSlow(colour);
     if (id < 0) return false;
     indices[i] = static_cast<uint8_t>(id);
   }
@@ -124,15 +140,16 @@ std::optional<ExactPalette> indexExactly(const uint8_t* pixels, size_t count, in
     return sortKey(ids.colour(x)) < sortKey(ids.colour(y));
   });
   std::array<uint8_t, kMaxColours> position{};
-  ExactPalette out;
-  out.palette.resize(3 * size_t{n});
+  std::array<uint8_t, 3 * kMaxColours> rgb{};
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t colour = ids.colour(order[i]);
     position[order[i]] = static_cast<uint8_t>(i);
-    out.palette[3 * i] = static_cast<uint8_t>(colour);
-    out.palette[3 * i + 1] = static_cast<uint8_t>(colour >> 8);
-    out.palette[3 * i + 2] = static_cast<uint8_t>(colour >> 16);
+    rgb[3 * i] = static_cast<uint8_t>(colour);
+    rgb[3 * i + 1] = static_cast<uint8_t>(colour >> 8);
+    rgb[3 * i + 2] = static_cast<uint8_t>(colour >> 16);
   }
+  ExactPalette out;
+  out.palette.assign(rgb.begin(), rgb.begin() + 3 * size_t{n});
   for (size_t i = 0; i < count; ++i) indices[i] = position[indices[i]];
   if (hasTransparent) out.transparent = position[static_cast<uint8_t>(ids.findOrAdd(transparent))];
   return out;

@@ -15,6 +15,10 @@ namespace {
 
 constexpr uint32_t kMaxCodes = 4096;  // 12-bit codes
 constexpr unsigned kMaxWidth = 12;
+// The code table is laid out by extending index first: child[(index << kCodeBits) | prefix].
+// Strings entered close together in time have neighbouring codes, so their entries for one
+// index share cache lines more often than rows of 2^m entries per prefix do.
+constexpr unsigned kCodeBits = 12;
 
 // Ends the call the way an allocation that cannot be had does: std::bad_alloc where there are
 // C++ exceptions; otherwise abort(), which the WebAssembly build turns into a refused
@@ -30,7 +34,9 @@ constexpr unsigned kMaxWidth = 12;
 using lzw::BitSink;
 using lzw::kSubBlockMax;
 
-template <bool Framed>
+// Deferred is deferWindow > 0, made a template argument so that the plain coder's loop keeps
+// everything it needs in registers.
+template <bool Framed, bool Deferred>
 uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, uint32_t* slotOf, uint8_t* dst,
                   uint32_t deferWindow) {
   const uint32_t clearCode = 1u << m;
@@ -65,7 +71,7 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
     uint32_t current = *in++;
     while (in != end) {
       const uint32_t next = *in++;
-      const uint32_t slot = (current << m) | next;
+      const uint32_t slot = (next << kCodeBits) | current;
       const uint32_t extended = child[slot];
       if (extended != 0) {
         current = extended;
@@ -73,7 +79,7 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
       }
       sink.put(current, width);
       ++codesSinceClear;
-      if (full) {
+      if (Deferred && full) {
         ++windowCodes;
         if (windowCodes == window) {
           const uint64_t pixels = static_cast<uint64_t>(in - 1 - windowAt);
@@ -100,7 +106,7 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
           growAt <<= 1;
         }
         ++nextFree;
-      } else if (deferWindow > 0) {
+      } else if (Deferred) {
         // Table full: from now on it is only read, while it pays.
         full = true;
         windowCodes = 0;
@@ -152,7 +158,7 @@ uint64_t LzwEncoder::maxEncodedSize(uint64_t count) {
 
 namespace {
 
-// The thread's code table. child[(prefix << m) | index] is the code of prefix's string
+// The thread's code table. child[(index << kCodeBits) | prefix] is the code of prefix's string
 // extended by index, 0 if none (0 can never be an assigned code); kept all-zero between
 // images, which compress() restores before it returns. slotOf[code] is where that code was
 // entered in child, so a clear undoes only those entries.
@@ -169,10 +175,14 @@ uint8_t* LzwEncoder::encode(const uint8_t* indices, size_t count, uint8_t minCod
   // Growing keeps the table all zero.
   if (child.size() < need) child.resize(need, 0);
   if (slotOf.size() < kMaxCodes) slotOf.resize(kMaxCodes, 0);
-  if (framed) {
-    return compress<true>(indices, count, minCodeSize, child.data(), slotOf.data(), dst, deferWindow_);
+  uint16_t* table = child.data();
+  uint32_t* slots = slotOf.data();
+  if (deferWindow_ > 0) {
+    if (framed) return compress<true, true>(indices, count, minCodeSize, table, slots, dst, deferWindow_);
+    return compress<false, true>(indices, count, minCodeSize, table, slots, dst, deferWindow_);
   }
-  return compress<false>(indices, count, minCodeSize, child.data(), slotOf.data(), dst, deferWindow_);
+  if (framed) return compress<true, false>(indices, count, minCodeSize, table, slots, dst, 0);
+  return compress<false, false>(indices, count, minCodeSize, table, slots, dst, 0);
 }
 
 uint8_t LzwEncoder::append(const uint8_t* indices, size_t count, bool framed, std::vector<uint8_t>& out) {
