@@ -283,36 +283,47 @@ const FUNCTION_OWN = new Set(['length', 'name', 'prototype', 'arguments', 'calle
 function stableExports(first, renew) {
   const bindings = [];
 
+  // A function named `name` that calls, or constructs with the same new.target, `target()`.
+  // `new` of the stable function itself constructs the target directly: the target's prototype
+  // is the stable one's (bind below), and V8 constructs faster with a function's own new.target.
   function forwarder(name, target) {
-    return {
-      [name]: function () {
+    const stable = {
+      [name]: function (...args) {
         if (renew.needed()) renew();
         const fn = target();
-        return new.target === undefined ? fn.apply(this, arguments) : Reflect.construct(fn, arguments, new.target);
+        if (new.target === undefined) return fn.apply(this, args);
+        return new.target === stable ? new fn(...args) : Reflect.construct(fn, args, new.target);
       },
     }[name];
+    return stable;
   }
 
-  function stableFunction(key, original) {
-    const record = { fn: original, statics: original };
-    const stable = forwarder(original.name, () => record.fn);
+  function stableFunction(original) {
+    let current = original;
+    const stable = forwarder(original.name, () => current);
+    // Statics (and any other own member), called with the current class for `this` where the
+    // caller named the stable one.
+    const self = (that) => (that === stable ? current : that);
+    const rebinds = [];
     for (const name of Reflect.ownKeys(original)) {
       if (FUNCTION_OWN.has(name)) continue;
       const d = Object.getOwnPropertyDescriptor(original, name);
-      const call = (pick) => function () {
+      const member = (pick) => function () {
         if (renew.needed()) renew();
-        const member = pick(Object.getOwnPropertyDescriptor(record.statics, name));
-        return member.apply(this === stable ? record.fn : this, arguments);
+        return pick(Object.getOwnPropertyDescriptor(current, name)).apply(self(this), arguments);
       };
       if (typeof d.value === 'function') {
-        const plain = d.value;
-        d.value = { [plain.name]: function () {
+        let fn = d.value;
+        rebinds.push((cls) => {
+          fn = cls[name];
+        });
+        d.value = { [fn.name]: function (...args) {
           if (renew.needed()) renew();
-          return record.statics[name].apply(this === stable ? record.fn : this, arguments);
-        } }[plain.name];
-      } else if (d.get || d.set) {
-        if (d.get) d.get = call((x) => x.get);
-        if (d.set) d.set = call((x) => x.set);
+          return fn.apply(self(this), args);
+        } }[fn.name];
+      } else {
+        if (d.get) d.get = member((x) => x.get);
+        if (d.set) d.set = member((x) => x.set);
       }
       Object.defineProperty(stable, name, d);
     }
@@ -320,18 +331,18 @@ function stableExports(first, renew) {
     Object.defineProperty(shared, 'constructor', { value: stable, writable: true, enumerable: false, configurable: true });
     stable.prototype = shared;
     const bind = (fn) => {
-      record.fn = fn;
-      record.statics = fn;
+      current = fn;
+      for (const rebind of rebinds) rebind(fn);
       for (const name of Reflect.ownKeys(fn.prototype)) {
         if (name !== 'constructor') Object.defineProperty(shared, name, Object.getOwnPropertyDescriptor(fn.prototype, name));
       }
       fn.prototype = shared;
     };
     bind(original);
-    bindings.push((generation, pick) => bind(pick(generation)[key]));
-    return stable;
+    return { stable, bind };
   }
 
+  // The same keys in the same order; functions become stable ones, other values are kept.
   function stableObject(source, pick) {
     const out = {};
     for (const key of Object.keys(source)) {
@@ -340,9 +351,9 @@ function stableExports(first, renew) {
         out[key] = value;
         continue;
       }
-      out[key] = stableFunction(key, value);
-      const bind = bindings.pop();
-      bindings.push((generation) => bind(generation, pick));
+      const { stable, bind } = stableFunction(value);
+      bindings.push((generation) => bind(pick(generation)[key]));
+      out[key] = stable;
     }
     return out;
   }
