@@ -262,7 +262,6 @@ function instantiateOnce(options, onTrap) {
   return finish(emnapiCore.instantiateNapiModuleSync(options.source, settings));
 }
 
-
 // What the caller holds: one exports object (and one engine object) for the life of the
 // process, whose functions and classes call into the current instance. A trap leaves an
 // instance's heap in an unknown state, so that instance is retired (the call that trapped throws
@@ -275,7 +274,7 @@ function instantiateOnce(options, onTrap) {
 // read-only). F.prototype is one object for every instance: each instance's class is given it as
 // its prototype, so the objects the module itself makes (the frames a decoder returns) are
 // instances of F as well, and its members are set to the current instance's own methods and
-// accessors, so a method call costs what it costs natively. An object of a retired instance then
+// accessors, so a method call reaches the instance with no forwarder between. An object of a retired instance then
 // reaches the new instance's methods, which do not know it: they throw an InvalidArg error, as for
 // any object of the wrong kind. Its own instance's functions, held directly, throw one too.
 const FUNCTION_OWN = new Set(['length', 'name', 'prototype', 'arguments', 'caller']);
