@@ -10,8 +10,8 @@
 //     which puts back the stack pointer the unwound frames had moved and turns the throw into
 //     the native build's error: Error "out of memory", code "GenericFailure";
 //   - traps (a WebAssembly.RuntimeError: a C++ abort, an access out of bounds). The heap may be
-//     inconsistent after one, so the instance is retired: the call that trapped throws, and
-//     onTrap lets the entry make a new instance for the calls after it.
+//     inconsistent after one, so the instance is retired: the call that trapped throws, and a
+//     new instance serves the calls after it, behind the same exports (stableExports below).
 //   - memory pressure. The module reports the native memory each object holds
 //     (napi_adjust_external_memory), and natively V8 collects sooner as that grows. emnapi can
 //     only count the reports; JavaScript cannot pass them on to the collector. Objects
@@ -74,9 +74,6 @@ function wasiImports(getMemory, writeText) {
   };
 }
 
-// options: { source: a WebAssembly.Module (sync) or bytes/Response/Promise (async),
-//            emnapiCore, emnapiRuntime, writeText(fd, text), onTrap(error), collectGarbage() }
-// Returns { exports, engine, heap } (a promise of it when options.async).
 const PRESSURE_STEP = 32 * 1024 * 1024;
 
 // Calls `collect` once the reported total has grown by PRESSURE_STEP, or by a quarter of the
@@ -151,12 +148,16 @@ function bufferCopy(original, context, getMemory) {
   };
 }
 
-function instantiate(options) {
-  const { emnapiCore, emnapiRuntime, writeText, onTrap, collectGarbage } = options;
+// One instance of the module, with its own emnapi context. onTrap(error) is called when a call
+// into it trapped; from then on it refuses every call.
+function instantiateOnce(options, onTrap) {
+  const { emnapiCore, emnapiRuntime, writeText, collectGarbage } = options;
   let memory = null;
   let heapInUse = null;
   let stackPointer = null;
   let trapped = null;
+  let compiled = null;
+  let testTrapAfter = null;
   const wrapped = new Map();
 
   function outOfMemory() {
@@ -166,9 +167,17 @@ function instantiate(options) {
   // Every call from JavaScript into the module's functions (methods, getters, constructors,
   // finalisers) passes through here, nested calls included.
   function guard(fn) {
+    // The module's Node-API callbacks take (env, callback info); finalisers take three arguments
+    // and return nothing.
+    const isCallback = fn.length === 2;
     return function guarded() {
-      if (trapped) throw statusError(`gifsmith: this WebAssembly instance has stopped (${trapped.message}); ` +
-        'objects made before that cannot be used any more', 'GenericFailure', trapped);
+      if (trapped) {
+        // An object of this instance dropped after the trap: its record went with the heap, and
+        // a finaliser that threw would be fatal to the process.
+        if (!isCallback) return undefined;
+        throw statusError(`gifsmith: this object belongs to a WebAssembly instance that stopped (${trapped.message}) ` +
+          'and was replaced; objects made before that cannot be used any more', 'InvalidArg', trapped);
+      }
       const sp = stackPointer.value;
       try {
         return fn.apply(this, arguments);
@@ -180,7 +189,7 @@ function instantiate(options) {
         if (typeof WebAssembly.RuntimeError === 'function' && err instanceof WebAssembly.RuntimeError) {
           trapped = err;
           const thrown = statusError(`gifsmith: the WebAssembly module stopped: ${err.message}`, 'GenericFailure', err);
-          if (typeof onTrap === 'function') onTrap(thrown);
+          onTrap(thrown);
           throw thrown;
         }
         // A JavaScript exception that unwound WebAssembly frames (emnapi's own "Out of memory"
@@ -230,7 +239,9 @@ function instantiate(options) {
       }
       return importObject;
     },
-    beforeInit({ instance }) {
+    beforeInit({ instance, module }) {
+      compiled = module;
+      testTrapAfter = instance.exports.gifsmith_test_trap_after;
       memory = instance.exports.memory;
       heapInUse = instance.exports.gifsmith_heap_in_use;
       stackPointer = instance.exports.__stack_pointer;
@@ -245,10 +256,155 @@ function instantiate(options) {
     delete exports[ENGINE_PROPERTY];
     // The heap's size (it grows and never shrinks) and the bytes allocated in it now.
     const heap = { size: () => memory.buffer.byteLength, inUse: () => heapInUse() >>> 0 };
-    return { exports, engine, heap };
+    return { exports, engine, heap, module: compiled, testTrapAfter };
   };
   if (options.async) return emnapiCore.instantiateNapiModule(options.source, settings).then(finish);
   return finish(emnapiCore.instantiateNapiModuleSync(options.source, settings));
+}
+
+// What the caller holds: one exports object (and one engine object) for the life of the
+// process, whose functions and classes call into the current instance. A trap leaves an
+// instance's heap in an unknown state, so that instance is retired (the call that trapped throws
+// "the WebAssembly module stopped") and the next call that reaches a constructor, a static or a
+// plain function first makes a fresh instance from the same compiled module.
+//
+// Each exported function F is a forwarder to the current instance's function of that name:
+// called, it calls it; constructed, it constructs it with the same new.target (so subclasses
+// work); its statics are forwarders too (they cannot be swapped: napi_static makes them
+// read-only). F.prototype is one object for every instance: each instance's class is given it as
+// its prototype, so the objects the module itself makes (the frames a decoder returns) are
+// instances of F as well, and its members are set to the current instance's own methods and
+// accessors, so a method call reaches the instance with no forwarder between. An object of a retired instance then
+// reaches the new instance's methods, which do not know it: they throw an InvalidArg error, as for
+// any object of the wrong kind. Its own instance's functions, held directly, throw one too.
+const FUNCTION_OWN = new Set(['length', 'name', 'prototype', 'arguments', 'caller']);
+
+function stableExports(first, renew) {
+  const bindings = [];
+
+  // A function named `name` that calls, or constructs with the same new.target, `target()`.
+  // `new` of the stable function itself constructs the target directly: the target's prototype
+  // is the stable one's (bind below), and V8 constructs faster with a function's own new.target.
+  function forwarder(name, target) {
+    const stable = {
+      [name]: function (...args) {
+        if (renew.needed()) renew();
+        const fn = target();
+        if (new.target === undefined) return fn.apply(this, args);
+        return new.target === stable ? new fn(...args) : Reflect.construct(fn, args, new.target);
+      },
+    }[name];
+    return stable;
+  }
+
+  function stableFunction(original) {
+    let current = original;
+    const stable = forwarder(original.name, () => current);
+    // Statics (and any other own member), called with the current class for `this` where the
+    // caller named the stable one.
+    const self = (that) => (that === stable ? current : that);
+    const rebinds = [];
+    for (const name of Reflect.ownKeys(original)) {
+      if (FUNCTION_OWN.has(name)) continue;
+      const d = Object.getOwnPropertyDescriptor(original, name);
+      const member = (pick) => function () {
+        if (renew.needed()) renew();
+        return pick(Object.getOwnPropertyDescriptor(current, name)).apply(self(this), arguments);
+      };
+      if (typeof d.value === 'function') {
+        let fn = d.value;
+        rebinds.push((cls) => {
+          fn = cls[name];
+        });
+        d.value = { [fn.name]: function (...args) {
+          if (renew.needed()) renew();
+          return fn.apply(self(this), args);
+        } }[fn.name];
+      } else {
+        if (d.get) d.get = member((x) => x.get);
+        if (d.set) d.set = member((x) => x.set);
+      }
+      Object.defineProperty(stable, name, d);
+    }
+    const shared = Object.create(Object.getPrototypeOf(original.prototype));
+    Object.defineProperty(shared, 'constructor', { value: stable, writable: true, enumerable: false, configurable: true });
+    stable.prototype = shared;
+    const bind = (fn) => {
+      current = fn;
+      for (const rebind of rebinds) rebind(fn);
+      for (const name of Reflect.ownKeys(fn.prototype)) {
+        if (name !== 'constructor') Object.defineProperty(shared, name, Object.getOwnPropertyDescriptor(fn.prototype, name));
+      }
+      fn.prototype = shared;
+    };
+    bind(original);
+    return { stable, bind };
+  }
+
+  // The same keys in the same order; functions become stable ones, other values are kept.
+  function stableObject(source, pick) {
+    const out = {};
+    for (const key of Object.keys(source)) {
+      const value = source[key];
+      if (typeof value !== 'function') {
+        out[key] = value;
+        continue;
+      }
+      const { stable, bind } = stableFunction(value);
+      bindings.push((generation) => bind(pick(generation)[key]));
+      out[key] = stable;
+    }
+    return out;
+  }
+
+  const exports = stableObject(first.exports, (g) => g.exports);
+  const engine = stableObject(first.engine, (g) => g.engine);
+  return { exports, engine, rebind: (generation) => bindings.forEach((bind) => bind(generation)) };
+}
+
+// options: { source: a WebAssembly.Module (sync) or bytes/Response/Promise (async),
+//            emnapiCore, emnapiRuntime, writeText(fd, text), onTrap(error), collectGarbage() }
+// Returns { exports, engine, heap, testing } (a promise of it when options.async). `testing`
+// is for the package's own tests: trapAfterAllocations(n) makes the n-th allocation from now
+// trap, and generation() counts the instances made so far.
+function instantiate(options) {
+  let current = null;
+  let broken = false;
+  let count = 0;
+  let stable = null;
+  const onTrap = (err) => {
+    broken = true;
+    if (typeof options.onTrap === 'function') options.onTrap(err);
+  };
+  // Makes the new instance; if that fails (no memory for a new one), the call that asked for
+  // it throws and the next one tries again.
+  const renew = () => {
+    const next = instantiateOnce({ ...options, source: current.module, async: false }, onTrap);
+    current = next;
+    count++;
+    broken = false;
+    stable.rebind(next);
+  };
+  renew.needed = () => broken;
+  const finish = (first) => {
+    current = first;
+    count = 1;
+    stable = stableExports(first, renew);
+    const heap = {
+      size: () => current.heap.size(),
+      inUse: () => current.heap.inUse(),
+    };
+    const testing = {
+      trapAfterAllocations(n) {
+        if (broken) renew();
+        current.testTrapAfter(n);
+      },
+      generation: () => count,
+    };
+    return { exports: stable.exports, engine: stable.engine, heap, testing };
+  };
+  if (options.async) return instantiateOnce(options, onTrap).then(finish);
+  return finish(instantiateOnce(options, onTrap));
 }
 
 module.exports = { instantiate };

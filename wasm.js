@@ -2,7 +2,8 @@
 // gifsmith/wasm: the module built as WebAssembly (npm run build:wasm -> dist/gifsmith.wasm),
 // with the same exports object as the native addon: the same names in the same order, the same
 // behaviour, errors and messages. It runs on any platform Node.js runs on. The instance is made
-// synchronously, so require() returns the exports directly.
+// synchronously, so require() returns the exports directly; a call that traps is replaced by a
+// fresh instance behind the same exports (wasm-host.js).
 const fs = require('fs');
 const path = require('path');
 const emnapiCore = require('@emnapi/core');
@@ -55,4 +56,6 @@ const loaded = instantiate({ source: compiled, emnapiCore, emnapiRuntime, writeT
 Object.defineProperty(module, 'gifsmithEngine', { value: loaded.engine });
 // { size(), inUse() } of the WebAssembly heap, for the package's memory tests.
 Object.defineProperty(module, 'gifsmithHeap', { value: loaded.heap });
+// For the package's trap tests: trapAfterAllocations(n) and generation() (wasm-host.js).
+Object.defineProperty(module, 'gifsmithTesting', { value: loaded.testing });
 module.exports = loaded.exports;

@@ -108,3 +108,89 @@ test('GIFSMITH_FORCE_WASM=1 makes the main entry use the WebAssembly build altho
   assert.deepEqual(run(script, { env: { GIFSMITH_FORCE_WASM: '1' } }), { out: { native: false, wasm: true }, stderr: '' });
   assert.deepEqual(run(script).out, { native: true, wasm: false });
 });
+
+// Traps are made on purpose through wasm.js's test record: trapAfterAllocations(n) makes the
+// n-th allocation from then on execute `unreachable`, in the middle of whatever call makes it.
+const TESTING = `const wasmPath = require.resolve('./wasm.js'); const gif = require(wasmPath);
+  const testing = require.cache[wasmPath].gifsmithTesting;
+  const failure = (f) => { try { f(); return 'returned'; } catch (e) { return e.code + ': ' + e.message; } };`;
+const STOPPED = 'GenericFailure: gifsmith: the WebAssembly module stopped: unreachable';
+
+test('a call that traps throws, the next call gets a fresh instance, and objects of the old one refuse', { skip }, () => {
+  const { out } = run(`${TESTING}
+    const rgba = Buffer.alloc(6 * 5 * 4);
+    for (let i = 0; i < rgba.length; i++) rgba[i] = (i * 37) & 0xff;
+    const reversed = Buffer.from(rgba).reverse();
+    const roundTrip = () => { const e = new gif.Encoder(6, 5); e.addFrame(gif.Frame.fromRgba(6, 5, rgba, 4));
+      e.addFrame(gif.Frame.fromRgba(6, 5, reversed, 7)); const bytes = e.getBuffer();
+      const d = new gif.Decoder(bytes); const frames = [d.readNextFrame(), d.readNextFrame()];
+      return { bytes, frames, pixels: frames.map((f) => Buffer.from(f.buffer).toString('base64')).join() }; };
+    const want = roundTrip();
+    // Objects made before the traps, some kept and some dropped for the collector.
+    const old = { frame: gif.Frame.fromRgba(6, 5, rgba), encoder: new gif.Encoder(6, 5), decoder: new gif.Decoder(want.bytes),
+      options: new gif.DecodeOptions(), nq: new gif.NeuQuant(10, 16, rgba), decoded: want.frames[0],
+      widthGetter: Object.getOwnPropertyDescriptor(gif.Frame.prototype, 'width').get };
+    for (let i = 0; i < 200; i++) new gif.Decoder(want.bytes).readNextFrame();
+    // A trap at each allocation of the round trip in turn, until one runs through.
+    const outcomes = [];
+    for (let n = 1; ; n++) {
+      testing.trapAfterAllocations(n);
+      const outcome = failure(roundTrip);
+      testing.trapAfterAllocations(0);
+      const again = roundTrip();
+      outcomes.push([outcome, again.pixels === want.pixels && again.bytes.equals(want.bytes)]);
+      if (outcome === 'returned') break;
+    }
+    globalThis.gc();
+    const fresh = roundTrip();
+    class Mine extends gif.Encoder { size() { return this.width * this.height; } }
+    const uses = {
+      'frame.width': () => old.frame.width, 'frame.setBuffer': () => old.frame.setBuffer(rgba),
+      'encoder.addFrame': () => old.encoder.addFrame(fresh.frames[0]), 'addFrame(old frame)': () => new gif.Encoder(6, 5).addFrame(old.frame),
+      'decoder.readNextFrame': () => old.decoder.readNextFrame(), 'options.readInfo': () => old.options.readInfo(want.bytes),
+      'neuquant.lookup': () => old.nq.lookup(0, 0, 0), 'decoded.buffer': () => old.decoded.buffer,
+      'a getter held from before, on a new frame': () => old.widthGetter.call(fresh.frames[0]),
+    };
+    setImmediate(() => { globalThis.gc(); setImmediate(() => console.log(JSON.stringify({
+      outcomes, generation: testing.generation(),
+      refused: Object.fromEntries(Object.entries(uses).map(([k, f]) => [k, failure(f).split(':')[0]])),
+      kinds: [fresh.frames[0] instanceof gif.Frame, Object.getPrototypeOf(fresh.frames[1]) === gif.Frame.prototype,
+        old.frame instanceof gif.Frame, new Mine(3, 2) instanceof gif.Encoder, new Mine(3, 2).size(),
+        gif.rgbToHex(Buffer.from([1, 2, 3]))[0], failure(() => gif.Frame()), failure(() => new gif.Frame())],
+    }))); });`, { env: { NODE_OPTIONS: '--expose-gc' } });
+  const traps = out.outcomes.length - 1;
+  assert.ok(traps >= 8, `the round trip allocates more than ${traps} times`);
+  assert.deepEqual(out.outcomes, [...Array(traps).fill([STOPPED, true]), ['returned', true]]);
+  assert.equal(out.generation, traps + 1);
+  assert.deepEqual(out.refused, Object.fromEntries(Object.keys(out.refused).map((k) => [k, 'InvalidArg'])));
+  const noConstructor = "undefined: Class contains no `constructor`, can not new it!";
+  assert.deepEqual(out.kinds, [true, true, true, true, 6, '#010203', noConstructor, noConstructor]);
+});
+
+test('a promise call that traps rejects, and the next one runs on a fresh instance', { skip }, () => {
+  const { out } = run(`${TESTING}
+    const promises = require('./promises.js');
+    const { encodeAnimation } = require('./animation.js');
+    const rgba = Buffer.alloc(8 * 8 * 4);
+    for (let i = 0; i < rgba.length; i++) rgba[i] = (i * 11) & 0xff;
+    const frames = [{ rgba, delay: 3 }, { rgba: Buffer.from(rgba).reverse(), delay: 5 }];
+    const want = encodeAnimation(frames, { width: 8, height: 8 });
+    (async () => {
+      const outcomes = [];
+      for (let n = 1; ; n++) {
+        testing.trapAfterAllocations(n);
+        let outcome;
+        try { outcome = (await promises.encodeAnimation(frames, { width: 8, height: 8 })).equals(want) ? 'same bytes' : 'other bytes'; }
+        catch (e) { outcome = e.code + ': ' + e.message; }
+        testing.trapAfterAllocations(0);
+        const probed = await promises.probe(want);
+        outcomes.push([outcome, (await promises.encodeAnimation(frames, { width: 8, height: 8 })).equals(want), probed.delays.join()]);
+        if (!outcome.startsWith('GenericFailure')) break;
+      }
+      console.log(JSON.stringify({ outcomes, generation: testing.generation() }));
+    })();`, { env: { GIFSMITH_FORCE_WASM: '1' } });
+  const traps = out.outcomes.length - 1;
+  assert.ok(traps >= 4, `the encode allocates more than ${traps} times`);
+  assert.deepEqual(out.outcomes, [...Array(traps).fill([STOPPED, true, '3,5']), ['same bytes', true, '3,5']]);
+  assert.equal(out.generation, traps + 1);
+});

@@ -26,7 +26,13 @@ namespace {
 
 size_t gInUse = 0;
 
+// For the tests of the loader's recovery from a trap: when set, the allocation that many
+// allocations from now executes `unreachable`, a trap in the middle of a real call (see
+// gifsmith_test_trap_after below). Zero, the only value outside those tests, costs one compare.
+size_t gTrapCountdown = 0;
+
 void* counted(void* p) noexcept {
+  if (gTrapCountdown != 0 && --gTrapCountdown == 0) __builtin_trap();
   if (p != nullptr) gInUse += malloc_usable_size(p);
   return p;
 }
@@ -106,6 +112,10 @@ extern "C" __attribute__((export_name("malloc"))) void* gifsmith_host_malloc(siz
 }
 extern "C" __attribute__((export_name("free"))) void gifsmith_host_free(void* p) { release(p); }
 extern "C" __attribute__((export_name("gifsmith_heap_in_use"))) size_t gifsmith_heap_in_use() { return gInUse; }
+// Arms the trap above (0 disarms it). Reached only through wasm.js's test record, not the exports.
+extern "C" __attribute__((export_name("gifsmith_test_trap_after"))) void gifsmith_test_trap_after(size_t allocations) {
+  gTrapCountdown = allocations;
+}
 
 void* operator new(size_t size) { return allocate(size); }
 void* operator new[](size_t size) { return allocate(size); }
