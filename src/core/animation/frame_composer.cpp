@@ -156,13 +156,23 @@ Result<bool> FrameComposer::advance() {
   if (!r.empty()) {
     const auto& palette = frame.palette ? *frame.palette : *reader_->globalPalette();
     const codec::RgbaTable table = codec::makeRgbaTable(palette, frame.transparent);
+    // A table without a transparent entry (no transparent index, every index within the
+    // palette) covers its rectangle: a plain store per pixel. Otherwise a transparent pixel
+    // keeps what is under it, chosen without a branch: whether a pixel is transparent follows
+    // the picture, which a branch would guess wrong about at every edge.
+    bool covers = true;
+    for (uint32_t entry : table) covers = covers && alphaOf(entry) != 0;
     const size_t w = r.x1 - r.x0;
     for (uint32_t y = r.y0; y < r.y1; ++y) {
       const uint8_t* src = frame.buffer.data() + size_t(y - frame.top) * frame.width + (r.x0 - frame.left);
       uint32_t* dst = &canvas_[size_t(y) * width_ + r.x0];
-      for (size_t x = 0; x < w; ++x) {
-        const uint32_t pixel = table[src[x]];
-        if (alphaOf(pixel) != 0) dst[x] = pixel;
+      if (covers) {
+        for (size_t x = 0; x < w; ++x) dst[x] = table[src[x]];
+      } else {
+        for (size_t x = 0; x < w; ++x) {
+          const uint32_t pixel = table[src[x]];
+          dst[x] = alphaOf(pixel) != 0 ? pixel : dst[x];
+        }
       }
     }
   }
