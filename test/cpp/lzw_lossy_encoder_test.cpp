@@ -88,7 +88,7 @@ TEST(LossyLzw, FreePixelsMayBeWrittenEitherWay) {
   Bytes indices(n), freeFlags(n);
   std::vector<uint32_t> shown(n, 0);
   for (size_t i = 0; i < n; ++i) {
-    const uint32_t r = random();
+    const uint32_t r = static_cast<uint32_t>(random());
     const uint8_t grey = r & 1;
     const uint32_t greyValue = kPalette[3 * grey] * 0x010101u;
     switch ((r >> 1) % 6) {

@@ -29,7 +29,7 @@ std::vector<uint8_t> randomPicture(size_t pixels, uint32_t seed, bool someTransp
   std::vector<uint8_t> rgba(4 * pixels);
   for (size_t i = 0; i < pixels; ++i) {
     for (size_t c = 0; c < 3; ++c) rgba[4 * i + c] = rng.byte();
-    rgba[4 * i + 3] = someTransparent && rng.below(10) == 0 ? rng.below(128) : 255;
+    rgba[4 * i + 3] = static_cast<uint8_t>(someTransparent && rng.below(10) == 0 ? rng.below(128) : 255);
   }
   return rgba;
 }
