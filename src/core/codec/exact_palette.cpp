@@ -58,7 +58,7 @@ class ColourIds {
     if (count_ == kMaxColours) return -1;
     slots_[slot] = colour | uint64_t{count_} << 32;
     colours_[count_] = colour;
-    transparentColours_ += (colour >> 24) == 0 ? 1 : 0;
+    transparentColours_ += (colour >> 24) == 0 ? 1u : 0u;
     return static_cast<int>(count_++);
   }
 
