@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/common/large_pages.h"
 
 namespace gifsmith {
 namespace {
@@ -204,11 +203,11 @@ Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes) {
   if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
 #else
   void* data = nullptr;
-  // Made uninitialised and filled here, so that a large copy (a frame's pixels) is written into
-  // huge pages where the system has them.
+  // No huge-page advice here: results are made on the JavaScript thread, also when a promise
+  // settles, and where the system compacts memory for huge pages on demand, a fault in an
+  // advised range can stall that thread for tens of milliseconds.
   napi_status s = napi_create_buffer(env, bytes.size, &data, &out);
   if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
-  adviseLargePages(data, bytes.size);
   if (bytes.size != 0) std::memcpy(data, bytes.data, bytes.size);
 #endif
   return out;
