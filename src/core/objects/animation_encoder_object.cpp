@@ -2,8 +2,9 @@
 
 namespace gifsmith {
 
-Result<animation::AnimationOptions> animationOptions(uint16_t width, uint16_t height, int16_t repeat, int32_t speed,
-                                                     int32_t threads, const AnimationQuality& q) {
+Result<std::unique_ptr<animation::AnimationEncoder>> makeAnimationEngine(uint16_t width, uint16_t height,
+                                                                         int16_t repeat, int32_t speed, int32_t threads,
+                                                                         const AnimationQuality& q) {
   // The JavaScript side names and checks every option; these are only the engine's own limits.
   if (q.dither > 2 || q.palette > 2 || q.alphaThreshold < 1 || q.alphaThreshold > 255 || q.tolerance > 255) {
     return Error::invalidArg("an animation option is out of range");
@@ -21,21 +22,19 @@ Result<animation::AnimationOptions> animationOptions(uint16_t width, uint16_t he
   options.tolerance = static_cast<uint8_t>(q.tolerance);
   options.lossy = static_cast<int>(q.lossy > 1000 ? 1000 : q.lossy);
   options.exactOnly = q.exactOnly;
-  return options;
+  return animation::AnimationEncoder::create(options);
 }
 
 Result<std::unique_ptr<AnimationEncoderObject>> AnimationEncoderObject::construct(
     uint16_t width, uint16_t height, int16_t repeat, int32_t speed, int32_t threads, uint32_t colours, uint32_t dither,
     uint32_t alphaThreshold, uint32_t palette, uint32_t tolerance, uint32_t lossy, bool exactOnly) {
-  Result<animation::AnimationOptions> options =
-      animationOptions(width,
-                       height,
-                       repeat,
-                       speed,
-                       threads,
-                       AnimationQuality{colours, dither, alphaThreshold, palette, tolerance, lossy, exactOnly});
-  if (!options.ok()) return options.error();
-  Result<std::unique_ptr<animation::AnimationEncoder>> made = animation::AnimationEncoder::create(options.value());
+  Result<std::unique_ptr<animation::AnimationEncoder>> made =
+      makeAnimationEngine(width,
+                          height,
+                          repeat,
+                          speed,
+                          threads,
+                          AnimationQuality{colours, dither, alphaThreshold, palette, tolerance, lossy, exactOnly});
   if (!made.ok()) return made.error();
   return std::make_unique<AnimationEncoderObject>(std::move(made.value()));
 }

@@ -24,9 +24,10 @@ struct AnimationQuality {
   bool exactOnly = false;
 };
 
-// The engine's options, refusing values outside the engine's own limits (InvalidArg).
-Result<animation::AnimationOptions> animationOptions(uint16_t width, uint16_t height, int16_t repeat, int32_t speed,
-                                                     int32_t threads, const AnimationQuality& quality);
+// An engine with these options, refusing values outside the engine's own limits (InvalidArg).
+Result<std::unique_ptr<animation::AnimationEncoder>> makeAnimationEngine(uint16_t width, uint16_t height,
+                                                                         int16_t repeat, int32_t speed, int32_t threads,
+                                                                         const AnimationQuality& quality);
 
 struct AnimationEncoderObject {
   static constexpr const char* kClassName = "AnimationEncoder";

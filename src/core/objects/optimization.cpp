@@ -51,10 +51,8 @@ Result<Bytes> optimizeGif(ByteView gif, const OptimizeSettings& s, JobControl* c
   quality.tolerance = s.tolerance;
   quality.lossy = s.lossy;
   quality.exactOnly = s.lossless;
-  Result<animation::AnimationOptions> options =
-      animationOptions(width, height, static_cast<int16_t>(repeat), s.speed, s.threads, quality);
-  if (!options.ok()) return options.error();
-  Result<std::unique_ptr<animation::AnimationEncoder>> made = animation::AnimationEncoder::create(options.value());
+  Result<std::unique_ptr<animation::AnimationEncoder>> made =
+      makeAnimationEngine(width, height, static_cast<int16_t>(repeat), s.speed, s.threads, quality);
   if (!made.ok()) return made.error();
   animation::AnimationEncoder& encoder = *made.value();
 
