@@ -9,14 +9,14 @@ const path = require('path');
 function buildNative(root, build) {
   const src = path.join(root, 'bench', 'native');
   const out = path.join(build, 'bench-native');
-  const common = path.join(src, 'common.h');
+  const headers = ['common.h', 'giflib_writer.h'].map((h) => path.join(src, h));
   const result = { ok: false, note: '', version: null };
   try {
     fs.mkdirSync(out, { recursive: true });
     for (const name of ['giflib_encode', 'giflib_encode_rgba', 'giflib_decode']) {
       const source = path.join(src, `${name}.c`);
       const binary = path.join(out, name);
-      const newest = Math.max(fs.statSync(source).mtimeMs, fs.statSync(common).mtimeMs);
+      const newest = Math.max(fs.statSync(source).mtimeMs, ...headers.map((h) => fs.statSync(h).mtimeMs));
       if (!fs.existsSync(binary) || fs.statSync(binary).mtimeMs < newest) {
         execFileSync('cc', ['-O2', '-std=c11', '-Wall', '-Wextra', '-o', binary, source, '-lgif'], { stdio: 'pipe' });
       }

@@ -10,35 +10,7 @@
  * EGifPutLine. The whole RGBA-to-GIF work is timed: the input is read first, and the output
  * buffer keeps its capacity from one repetition to the next. Prints one JSON line; the GIF of
  * the last repetition goes to OUT.gif for the checks. */
-#include "common.h"
-
-#include <gif_lib.h>
-
-typedef struct {
-  uint8_t *data;
-  size_t len, cap;
-} MemOut;
-
-static int write_mem(GifFileType *gif, const GifByteType *bytes, int n) {
-  MemOut *out = gif->UserData;
-  if (out->len + (size_t)n > out->cap) {
-    size_t cap = out->cap ? out->cap : 1 << 16;
-    while (cap < out->len + (size_t)n) cap *= 2;
-    uint8_t *grown = realloc(out->data, cap);
-    if (!grown) return 0;
-    out->data = grown;
-    out->cap = cap;
-  }
-  memcpy(out->data + out->len, bytes, (size_t)n);
-  out->len += (size_t)n;
-  return n;
-}
-
-static int bits_for(int ncolors) {
-  int bits = 1;
-  while ((1 << bits) < ncolors) bits++;
-  return bits;
-}
+#include "giflib_writer.h"
 
 /* 1024 slots for at most 256 colours: the table stays at most a quarter full. */
 #define SLOT_BITS 10
@@ -84,34 +56,32 @@ static void index_frame(const uint8_t *rgba, size_t n, Palette *p, uint8_t *indi
   }
 }
 
-static void encode(MemOut *out, int w, int h, int frames, const uint8_t *rgba, uint8_t *indices, Palette *palette) {
-  int err = 0;
-  out->len = 0;
-  GifFileType *gif = EGifOpen(out, write_mem, &err);
-  if (!gif) die("EGifOpen failed");
-  EGifSetGifVersion(gif, true);
-  if (EGifPutScreenDesc(gif, w, h, 8, 0, NULL) == GIF_ERROR) die("EGifPutScreenDesc failed");
-  static const GifByteType loop[3] = {1, 0, 0};
-  if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-      EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
-      EGifPutExtensionBlock(gif, 3, loop) == GIF_ERROR || EGifPutExtensionTrailer(gif) == GIF_ERROR)
-    die("loop extension failed");
-  GraphicsControlBlock gcb = {DISPOSE_DO_NOT, false, 10, NO_TRANSPARENT_COLOR};
-  GifByteType ext[4];
-  EGifGCBToExtension(&gcb, ext);
-  const size_t n = (size_t)w * h;
-  for (int f = 0; f < frames; f++) {
-    index_frame(rgba + (size_t)f * n * 4, n, palette, indices);
+typedef struct {
+  int w, h, frames;
+  const uint8_t *rgba;
+  uint8_t *indices;
+  Palette *palette;
+} Job;
+
+static void encode(MemOut *out, void *arg) {
+  const Job *job = arg;
+  Palette *palette = job->palette;
+  GifFileType *gif = start_gif(out, job->w, job->h, 8, NULL);
+  const size_t n = (size_t)job->w * job->h;
+  for (int f = 0; f < job->frames; f++) {
+    index_frame(job->rgba + (size_t)f * n * 4, n, palette, job->indices);
     int bits = bits_for(palette->count);
     for (int i = palette->count; i < (1 << bits); i++) palette->colors[i] = (GifColorType){0, 0, 0};
     ColorMapObject *map = GifMakeMapObject(1 << bits, palette->colors);
     if (!map) die("GifMakeMapObject failed");
-    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_ERROR) die("GCE failed");
-    if (EGifPutImageDesc(gif, 0, 0, w, h, false, map) == GIF_ERROR) die("EGifPutImageDesc failed");
-    for (int y = 0; y < h; y++)
-      if (EGifPutLine(gif, (GifPixelType *)(indices + (size_t)y * w), w) == GIF_ERROR) die("EGifPutLine failed");
+    put_frame_control(gif);
+    if (EGifPutImageDesc(gif, 0, 0, job->w, job->h, false, map) == GIF_ERROR) die("EGifPutImageDesc failed");
+    for (int y = 0; y < job->h; y++)
+      if (EGifPutLine(gif, (GifPixelType *)(job->indices + (size_t)y * job->w), job->w) == GIF_ERROR)
+        die("EGifPutLine failed");
     GifFreeMapObject(map);
   }
+  int err = 0;
   if (EGifCloseFile(gif, &err) == GIF_ERROR) die("EGifCloseFile failed");
 }
 
@@ -129,28 +99,7 @@ int main(int argc, char **argv) {
   Palette *palette = malloc(sizeof *palette);
   if (!indices || !palette) die("out of memory");
 
-  /* The first run, cold, measures the peak memory and warms the caches for the timed ones. */
-  MemOut out = {0};
-  long base_kb = -1, peak_kb = -1;
-  if (reset_peak_rss()) base_kb = status_kb("VmRSS");
-  encode(&out, w, h, frames, rgba, indices, palette);
-  if (base_kb >= 0) peak_kb = status_kb("VmHWM") - base_kb;
-
-  double times[1000];
-  int reps = 0;
-  double spent = 0;
-  while (reps < max_reps && (reps < min_reps || spent < budget)) {
-    double t0 = now_ms();
-    encode(&out, w, h, frames, rgba, indices, palette);
-    times[reps] = now_ms() - t0;
-    spent += times[reps++];
-  }
-  FILE *f = fopen(argv[5], "wb");
-  if (!f || fwrite(out.data, 1, out.len, f) != out.len || fclose(f) != 0) die("cannot write output");
-  double best = times[0];
-  for (int i = 1; i < reps; i++)
-    if (times[i] < best) best = times[i];
-  printf("{\"median_ms\":%.4f,\"best_ms\":%.4f,\"reps\":%d,\"bytes\":%zu,\"peak_kb\":%ld,\"giflib\":\"%d.%d.%d\"}\n",
-         median(times, reps), best, reps, out.len, peak_kb, GIFLIB_MAJOR, GIFLIB_MINOR, GIFLIB_RELEASE);
+  Job job = {w, h, frames, rgba, indices, palette};
+  time_encoder(encode, &job, min_reps, max_reps, budget, argv[5]);
   return 0;
 }
