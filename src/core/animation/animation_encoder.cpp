@@ -59,11 +59,7 @@ Outcome AnimationEncoder::scan(std::span<const uint8_t> rgba, const ScreenRect* 
                              std::to_string(options_.width) + "x" + std::to_string(options_.height) +
                              " RGBA frame needs " + std::to_string(pixels_ * 4));
   }
-  if (changed && scan_.framesSeen() > 0) {
-    scan_.feed(rgba, options_.width, *changed);
-  } else {
-    scan_.feed(rgba);
-  }
+  scan_.feed(rgba, changed);
   return {};
 }
 

@@ -24,19 +24,18 @@ void ColourScan::keep(const uint8_t* p) {
   sample_.insert(sample_.end(), {p[0], p[1], p[2], uint8_t{255}});
 }
 
-void ColourScan::feed(std::span<const uint8_t> rgba) {
-  ++frames_;
+void ColourScan::feed(std::span<const uint8_t> rgba, const ScreenRect* area) {
   const size_t count = rgba.size() / 4;
-  samplePixels(rgba.data(), count);
-  scanChanges(rgba.data(), count, nullptr);
-}
-
-void ColourScan::feed(std::span<const uint8_t> rgba, uint32_t screenWidth, const ScreenRect& area) {
+  const size_t width = width_ == 0 ? count : width_;
+  const bool whole = area == nullptr || frames_ == 0 || width == 0;
   ++frames_;
-  const size_t count = rgba.size() / 4;
-  const size_t rows = screenWidth == 0 ? 0 : count / screenWidth;
-  const ScreenRect r = area.clip(screenWidth, static_cast<uint32_t>(rows));
-  for (uint32_t y = r.y0; y < r.y1; ++y) samplePixels(rgba.data() + (size_t(y) * screenWidth + r.x0) * 4, r.x1 - r.x0);
+  if (whole) {
+    samplePixels(rgba.data(), count);
+    scanChanges(rgba.data(), count, nullptr);
+    return;
+  }
+  const ScreenRect r = area->clip(static_cast<uint32_t>(width), static_cast<uint32_t>(count / width));
+  for (uint32_t y = r.y0; y < r.y1; ++y) samplePixels(rgba.data() + (size_t(y) * width + r.x0) * 4, r.x1 - r.x0);
   scanChanges(rgba.data(), count, &r);
 }
 

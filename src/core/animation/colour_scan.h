@@ -42,12 +42,11 @@ class ColourScan {
   explicit ColourScan(uint32_t limit = kMaxGlobalColours, uint8_t alphaThreshold = 1, bool keepSample = false)
       : colours_(limit), alphaThreshold_(alphaThreshold), keepSample_(keepSample) {}
 
-  // `rgba` holds whole RGBA pixels (a partial trailing pixel is ignored).
-  void feed(std::span<const uint8_t> rgba);
-  // One frame of a `screenWidth`-wide screen of which only `area` differs from the frame fed
-  // before it: the colours outside it are counted already. The sample, if kept, then takes
-  // only `area`'s pixels.
-  void feed(std::span<const uint8_t> rgba, uint32_t screenWidth, const ScreenRect& area);
+  // `rgba` holds whole RGBA pixels (a partial trailing pixel is ignored). With `area`, only
+  // that part of the frame (rows of the width set below) differs from the frame fed before it:
+  // the colours outside it are counted already, and the sample, if kept, takes only its pixels.
+  // The first frame is always read whole.
+  void feed(std::span<const uint8_t> rgba, const ScreenRect* area = nullptr);
 
   // The frames' width, for the changed box of each; without it a frame is one row.
   void setWidth(size_t width) { width_ = width; }
