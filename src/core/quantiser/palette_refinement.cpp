@@ -57,7 +57,7 @@ constexpr size_t kMovesPerPass = 8;
 // Bins a chunk of a pass holds. The chunks are fixed by the bin count alone, and every sum over
 // the bins is of integers, combined chunk by chunk in order: any thread count gives the same
 // palette.
-constexpr size_t kBinChunk = 2048;
+constexpr size_t kBinChunk = 512;
 // Entries a chunk of the merge costs holds (each is scored against every entry).
 constexpr size_t kEntryChunk = 32;
 

@@ -138,40 +138,29 @@ GIFSMITH_INLINE void mapGuesses(const Search& search, const PaletteSearch::Short
   }
 }
 
-// Neighbouring pixels of a photograph are mostly nearest to the same entry: the previous
-// answer is tried first, and only when it cannot be proven right does the cache or the search
-// run.
 template <class Search>
-GIFSMITH_INLINE void mapCached(const Search& search, const PaletteSearch::Shortcut& shortcut, uint8_t blackAnswer,
-                               const uint8_t* rgba, size_t count, uint8_t* indices) {
+GIFSMITH_INLINE void mapCached(const Search& search, uint8_t blackAnswer, const uint8_t* rgba, size_t count,
+                               uint8_t* indices) {
   const int cacheBits = cacheBitsFor(count);
   std::vector<uint32_t> colours(size_t{1} << cacheBits, 0xFF000000u);
   std::vector<uint8_t> answers(colours.size(), blackAnswer);
   uint32_t* const keys = colours.data();
   uint8_t* const values = answers.data();
-  uint8_t previous = blackAnswer;
-  uint32_t previousColour = 0xFF000000u;
   for (size_t i = 0; i < count; ++i) {
     uint8_t q[4];
     std::memcpy(q, rgba + 4 * i, 4);
     q[3] = 255;
     uint32_t colour;
     std::memcpy(&colour, q, sizeof colour);
-    if (colour == previousColour || settles(shortcut, previous, q)) {
-      previousColour = colour;
-      indices[i] = previous;
-      continue;
-    }
-    previousColour = colour;
     const uint32_t slot = (colour * 2654435761u) >> (32 - cacheBits);
     if (keys[slot] == colour) {
-      previous = values[slot];
+      indices[i] = values[slot];
     } else {
-      previous = search(q);
+      const uint8_t index = search(q);
       keys[slot] = colour;
-      values[slot] = previous;
+      values[slot] = index;
+      indices[i] = index;
     }
-    indices[i] = previous;
   }
 }
 
@@ -181,7 +170,7 @@ GIFSMITH_INLINE void mapWith(const Search& search, const PaletteSearch::Shortcut
   switch (mode) {
     case Mode::Distinct: mapDistinct(search, rgba, count, indices); return;
     case Mode::Guesses: mapGuesses(search, shortcut, entries, rgba, count, indices); return;
-    case Mode::Cached: mapCached(search, shortcut, black, rgba, count, indices); return;
+    case Mode::Cached: mapCached(search, black, rgba, count, indices); return;
   }
 }
 
