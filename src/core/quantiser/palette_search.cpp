@@ -146,20 +146,42 @@ GIFSMITH_INLINE void mapCached(const Search& search, uint8_t blackAnswer, const 
   std::vector<uint8_t> answers(colours.size(), blackAnswer);
   uint32_t* const keys = colours.data();
   uint8_t* const values = answers.data();
-  for (size_t i = 0; i < count; ++i) {
-    uint8_t q[4];
-    std::memcpy(q, rgba + 4 * i, 4);
-    q[3] = 255;
-    uint32_t colour;
-    std::memcpy(&colour, q, sizeof colour);
-    const uint32_t slot = (colour * 2654435761u) >> (32 - cacheBits);
-    if (keys[slot] == colour) {
-      indices[i] = values[slot];
-    } else {
+  // Hits and misses alternate at random on a photograph, which a branch per pixel would mostly
+  // mispredict: a batch of pixels is looked up first, with no branch, listing its misses, and
+  // only those are then searched (a colour that missed twice in one batch is found in the cache
+  // the second time).
+  constexpr size_t kBatch = 64;
+  uint8_t missed[kBatch];
+  for (size_t first = 0; first < count; first += kBatch) {
+    const size_t n = std::min(kBatch, count - first);
+    const uint8_t* const px = rgba + 4 * first;
+    uint8_t* const out = indices + first;
+    size_t misses = 0;
+    for (size_t k = 0; k < n; ++k) {
+      uint32_t colour;
+      std::memcpy(&colour, px + 4 * k, sizeof colour);
+      colour |= 0xFF000000u;
+      const uint32_t slot = (colour * 2654435761u) >> (32 - cacheBits);
+      out[k] = values[slot];  // replaced below on a miss
+      missed[misses] = static_cast<uint8_t>(k);
+      misses += keys[slot] != colour;
+    }
+    for (size_t j = 0; j < misses; ++j) {
+      const size_t k = missed[j];
+      uint8_t q[4];
+      std::memcpy(q, px + 4 * k, 4);
+      q[3] = 255;
+      uint32_t colour;
+      std::memcpy(&colour, q, sizeof colour);
+      const uint32_t slot = (colour * 2654435761u) >> (32 - cacheBits);
+      if (keys[slot] == colour) {
+        out[k] = values[slot];
+        continue;
+      }
       const uint8_t index = search(q);
       keys[slot] = colour;
       values[slot] = index;
-      indices[i] = index;
+      out[k] = index;
     }
   }
 }
