@@ -56,7 +56,7 @@ std::vector<uint8_t> queries(uint32_t seed) {
 }
 
 void expectNearest(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& px, const std::string& what) {
-  const PaletteSearch search(rgb);
+  const PaletteSearch search(rgb, true);
   const size_t n = px.size() / 4;
   std::vector<uint8_t> cached(n, 0xEE), distinct(n, 0xEE);
   search.mapPixels(px.data(), n, cached.data());

@@ -181,7 +181,7 @@ void assign(const std::vector<uint8_t>& rgb, size_t entries, const Histogram& h,
   // Per chunk: 3 sums, the count and the error of each entry, then the chunk's total error.
   const size_t stride = 5 * entries + 1;
   partials.assign(chunks * stride, 0);
-  const PaletteSearch search({rgb.data(), 3 * entries});
+  const PaletteSearch search({rgb.data(), 3 * entries}, true);
   forEachChunk(chunks, threads, [&](size_t chunk) {
     const size_t first = chunk * kBinChunk;
     const size_t last = std::min(bins, first + kBinChunk);

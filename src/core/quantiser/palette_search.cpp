@@ -9,7 +9,7 @@
 
 namespace gifsmith::quantiser {
 
-PaletteSearch::PaletteSearch(std::span<const uint8_t> rgb) {
+PaletteSearch::PaletteSearch(std::span<const uint8_t> rgb, bool forGuesses) {
   const std::span<const uint8_t> whole = rgb.first(std::min<size_t>(rgb.size() / 3, kMaxColours) * 3);
   std::vector<uint8_t> entries(whole.begin(), whole.end());
   if (entries.empty()) entries.assign(3, 0);
@@ -43,7 +43,8 @@ PaletteSearch::PaletteSearch(std::span<const uint8_t> rgb) {
   }
   greenStart_[previous] = (runStart + last) >> 1;
   for (uint32_t v = previous + 1; v < 256; ++v) greenStart_[v] = last;
-  buildShortcut();
+  // Without the shortcut every isolation stays 0, and no guess is ever kept unsearched.
+  if (forGuesses) buildShortcut();
 }
 
 void PaletteSearch::buildShortcut() {

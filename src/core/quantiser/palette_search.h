@@ -19,8 +19,9 @@ class PaletteSearch {
   static constexpr uint32_t kMaxColours = 256;
 
   // `rgb` holds 3 bytes per entry; entries past the 256th and a partial last entry are ignored.
-  // An empty palette is searched as one black entry.
-  explicit PaletteSearch(std::span<const uint8_t> rgb);
+  // An empty palette is searched as one black entry. `forGuesses` prepares mapFromGuesses'
+  // shortcut (a few microseconds, several times the rest); without it every guess is searched.
+  explicit PaletteSearch(std::span<const uint8_t> rgb, bool forGuesses = false);
 
   uint32_t colourCount() const { return count_; }
   // The palette index of the entry nearest to r, g, b.
@@ -30,7 +31,8 @@ class PaletteSearch {
   void mapPixels(const uint8_t* rgba, size_t count, uint8_t* indices, bool distinct = false) const;
   // mapPixels(distinct) where `indices` holds a guess per pixel on entry (any byte; one out of
   // range is no guess), as a refinement pass has from the pass before: a guess that is
-  // provably the nearest entry is kept without a search. The answers are mapPixels' exactly.
+  // provably the nearest entry is kept without a search (when built `forGuesses`). The answers
+  // are mapPixels' exactly.
   void mapFromGuesses(const uint8_t* rgba, size_t count, uint8_t* indices) const;
 
   // An entry is the only nearest one to every colour closer to it than half the distance to
