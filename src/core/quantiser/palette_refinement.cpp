@@ -54,10 +54,12 @@ constexpr int kSettlingPasses = 4;
 // Entries relocated per pass.
 constexpr size_t kMovesPerPass = 8;
 
-// Bins a chunk of a pass holds. The chunks are fixed by the bin count alone, and every sum over
-// the bins is of integers, combined chunk by chunk in order: any thread count gives the same
-// palette.
+// Bins a chunk of a pass holds when the pass is spread over threads; on one thread it is one
+// chunk (partial sums cost their clearing and adding up). Every sum over the bins is of
+// integers, combined chunk by chunk in order, and the worst bins are taken first-of-equals in
+// bin order: any chunking, so any thread count, gives the same palette.
 constexpr size_t kBinChunk = 512;
+inline size_t binChunk(size_t bins, size_t threads) { return threads > 1 ? kBinChunk : std::max<size_t>(bins, 1); }
 // Entries a chunk of the merge costs holds (each is scored against every entry).
 constexpr size_t kEntryChunk = 32;
 
@@ -90,7 +92,8 @@ void relocate(std::vector<uint8_t>& rgb, size_t entries, const std::vector<uint6
   std::vector<std::pair<uint64_t, uint32_t>> mergeCost(entries);
   const size_t bins = h.weights.size();
   const size_t entryChunks = chunkCount(entries, kEntryChunk);
-  const size_t chunks = chunkCount(bins, kBinChunk);
+  const size_t binsPerChunk = binChunk(bins, threads);
+  const size_t chunks = chunkCount(bins, binsPerChunk);
   std::vector<uint32_t> chunkTarget(chunks * moves, UINT32_MAX);
   std::vector<uint64_t> chunkError(chunks * moves, 0);
   forEachChunk(entryChunks + chunks, threads, [&](size_t job) {
@@ -119,7 +122,7 @@ void relocate(std::vector<uint8_t>& rgb, size_t entries, const std::vector<uint6
     const size_t chunk = job - entryChunks;
     uint32_t* target = chunkTarget.data() + chunk * moves;
     uint64_t* targetError = chunkError.data() + chunk * moves;
-    for (size_t k = chunk * kBinChunk; k < std::min(bins, (chunk + 1) * kBinChunk); ++k) {
+    for (size_t k = chunk * binsPerChunk; k < std::min(bins, (chunk + 1) * binsPerChunk); ++k) {
       for (size_t m = 0; m < moves; ++m) {
         if (nearest[k] != heavy[m].second) continue;
         const uint8_t* p = h.means.data() + 4 * k;
@@ -177,14 +180,15 @@ struct Assignment {
 void assign(const std::vector<uint8_t>& rgb, size_t entries, const Histogram& h, std::vector<uint8_t>& nearest,
             std::vector<uint64_t>& partials, Assignment& a, size_t threads) {
   const size_t bins = h.weights.size();
-  const size_t chunks = chunkCount(bins, kBinChunk);
+  const size_t binsPerChunk = binChunk(bins, threads);
+  const size_t chunks = chunkCount(bins, binsPerChunk);
   // Per chunk: 3 sums, the count and the error of each entry, then the chunk's total error.
   const size_t stride = 5 * entries + 1;
   partials.assign(chunks * stride, 0);
   const PaletteSearch search({rgb.data(), 3 * entries}, true);
   forEachChunk(chunks, threads, [&](size_t chunk) {
-    const size_t first = chunk * kBinChunk;
-    const size_t last = std::min(bins, first + kBinChunk);
+    const size_t first = chunk * binsPerChunk;
+    const size_t last = std::min(bins, first + binsPerChunk);
     // `nearest` still holds the previous pass's answers: most bins keep theirs, provably.
     search.mapFromGuesses(h.means.data() + 4 * first, last - first, nearest.data() + first);
     uint64_t* sums = partials.data() + chunk * stride;
