@@ -1,6 +1,7 @@
 'use strict';
 // The quality and size figures of gifsmith/animation, side by side with pngquant and gifsicle
-// in one run (called by bench/run.js, or alone: `node bench/quality/run.js`):
+// in one run (called by bench/run.js, or alone: `node bench/quality/run.js`, with `--quantize`
+// for the quantize table alone):
 //   - quantize on the three photographs: PSNR without dithering against pngquant --nofs
 //     --speed 1, PSNR after a Gaussian blur of radius 1 with Floyd-Steinberg against pngquant's
 //     default (dithered) output, time against today's reduction (NeuQuant at sample factor 10
@@ -223,18 +224,23 @@ function movingBoxTable(animation) {
     ...Object.entries(sizes).map(([d, b]) => `| ${d} | ${b} | ${fmt(b / sizes.none, 3)} |`)];
 }
 
-function runQuality(gifsmith, animation, log) {
+// `quantizeOnly` (node bench/quality/run.js --quantize) leaves out the optimize and moving-box
+// tables, which take most of the time.
+function runQuality(gifsmith, animation, log, quantizeOnly = false) {
   fs.mkdirSync(CACHE, { recursive: true });
   const lines = ['## Quality and size (gifsmith/animation)', ''];
   lines.push(...quantizeTable(animation, log), '');
-  lines.push(...optimizeTables(gifsmith, animation, log), '');
-  lines.push(...movingBoxTable(animation));
+  if (!quantizeOnly) {
+    lines.push(...optimizeTables(gifsmith, animation, log), '');
+    lines.push(...movingBoxTable(animation));
+  }
   return lines.join('\n');
 }
 
 module.exports = { runQuality };
 
 if (require.main === module) {
-  const text = runQuality(require(path.join(ROOT, 'index.js')), require(path.join(ROOT, 'animation.js')), (l) => console.error(l));
+  const quantizeOnly = process.argv.includes('--quantize');
+  const text = runQuality(require(path.join(ROOT, 'index.js')), require(path.join(ROOT, 'animation.js')), (l) => console.error(l), quantizeOnly);
   console.log(text);
 }

@@ -1,12 +1,14 @@
 // PaletteSearch, the nearest-colour search of refined and given palettes, against a brute-force
 // scan: every answer must be at the smallest squared distance over the whole palette, whatever
-// path found it (one query, the cached mapping of a picture, the mapping of distinct colours).
+// path found it (one query, the cached mapping of a picture, the mapping of distinct colours,
+// the mapping from guesses).
 // Palettes of every block remainder, duplicate entries (ties) and photo-like pictures, whose
 // repeats go through the colour cache.
 #include "core/quantiser/palette_search.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -54,11 +56,19 @@ std::vector<uint8_t> queries(uint32_t seed) {
 }
 
 void expectNearest(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& px, const std::string& what) {
-  const PaletteSearch search(rgb);
+  const PaletteSearch search(rgb, true);
   const size_t n = px.size() / 4;
   std::vector<uint8_t> cached(n, 0xEE), distinct(n, 0xEE);
   search.mapPixels(px.data(), n, cached.data());
   search.mapPixels(px.data(), n, distinct.data(), true);
+  // Guesses as a refinement pass has them: mostly right (kept when provably nearest), another
+  // entry (often a tie among copies), or past the palette's end (no guess).
+  const size_t entries = std::max<size_t>(1, rgb.size() / 3);
+  std::vector<uint8_t> right(cached), wrong(n), beyond(n, 0xFF);
+  for (size_t i = 0; i < n; ++i) wrong[i] = static_cast<uint8_t>((cached[i] + 1 + i % 7) % entries);
+  search.mapFromGuesses(px.data(), n, right.data());
+  search.mapFromGuesses(px.data(), n, wrong.data());
+  search.mapFromGuesses(px.data(), n, beyond.data());
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* p = &px[4 * i];
     const uint8_t one = search.nearest(p[0], p[1], p[2]);
@@ -67,6 +77,9 @@ void expectNearest(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& 
     // The same entry on every path, ties included.
     ASSERT_EQ(cached[i], one) << what << " pixel " << i;
     ASSERT_EQ(distinct[i], one) << what << " pixel " << i;
+    ASSERT_EQ(right[i], one) << what << " pixel " << i << ", guessed right";
+    ASSERT_EQ(wrong[i], one) << what << " pixel " << i << ", guessed another entry";
+    ASSERT_EQ(beyond[i], one) << what << " pixel " << i << ", guessed past the palette";
   }
 }
 

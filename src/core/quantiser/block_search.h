@@ -22,15 +22,24 @@ struct Columns {
 
 #if defined(GIFSMITH_QUANTISER_LANES)
 
-// Keys of the eight entries from `at` on for the query colour q.
+// Keys of the eight entries from `at` on for the query colour q. Without `kAlpha` the alpha
+// channel is taken to be equal in the query and every entry (as for a palette of opaque
+// colours), and is not read.
+template <bool kAlpha>
 GIFSMITH_INLINE lanes::I32x8 blockKeys(const Columns& m, int32_t at, const lanes::I32x8& qr, const lanes::I32x8& qg,
                                        const lanes::I32x8& qb, const lanes::I32x8& qa, const lanes::I32x8& rank) {
   using lanes::I32x8;
   const I32x8 dr = lanes::load(m.red + at) - qr, dg = lanes::load(m.green + at) - qg,
-              db = lanes::load(m.blue + at) - qb, da = lanes::load(m.alpha + at) - qa;
-  return ((dr * dr + dg * dg + db * db + da * da) << kRankBits) | rank;
+              db = lanes::load(m.blue + at) - qb;
+  I32x8 d = dr * dr + dg * dg + db * db;
+  if constexpr (kAlpha) {
+    const I32x8 da = lanes::load(m.alpha + at) - qa;
+    d += da * da;
+  }
+  return (d << kRankBits) | rank;
 }
 
+template <bool kAlpha = true>
 GIFSMITH_INLINE uint32_t searchBlocks(const Columns& m, const uint8_t* p) {
   using lanes::I32x8;
   constexpr int32_t kW = lanes::kWidth;
@@ -44,8 +53,8 @@ GIFSMITH_INLINE uint32_t searchBlocks(const Columns& m, const uint8_t* p) {
   // The blocks on either side of the start are nearly always needed: they are taken without
   // a test, which leaves fewer unpredictable branches. Near the ends of the map they read
   // padding, which never wins.
-  const I32x8 first = blockKeys(m, start, qr, qg, qb, qa, upStep);
-  const I32x8 second = blockKeys(m, start - kW, qr, qg, qb, qa, downStep + 1);
+  const I32x8 first = blockKeys<kAlpha>(m, start, qr, qg, qb, qa, upStep);
+  const I32x8 second = blockKeys<kAlpha>(m, start - kW, qr, qg, qb, qa, downStep + 1);
   I32x8 best = lanes::select(second < first, second, first);
   int32_t up = start + kW;        // first entry of the next block upwards
   int32_t down = start - 2 * kW;  // first entry of the next block downwards (it ends at down + 7)
@@ -58,7 +67,7 @@ GIFSMITH_INLINE uint32_t searchBlocks(const Columns& m, const uint8_t* p) {
       if (lanes::any(best <= (((dg * dg) << kRankBits) | rank))) {
         upOpen = false;
       } else {
-        const I32x8 k = blockKeys(m, up, qr, qg, qb, qa, upStep + rank);
+        const I32x8 k = blockKeys<kAlpha>(m, up, qr, qg, qb, qa, upStep + rank);
         best = lanes::select(k < best, k, best);
         up += kW;
         upOpen = up < m.count;
@@ -71,7 +80,7 @@ GIFSMITH_INLINE uint32_t searchBlocks(const Columns& m, const uint8_t* p) {
       if (lanes::any(best <= (((dg * dg) << kRankBits) | rank))) {
         downOpen = false;
       } else {
-        const I32x8 k = blockKeys(m, down, qr, qg, qb, qa, downStep + rank);
+        const I32x8 k = blockKeys<kAlpha>(m, down, qr, qg, qb, qa, downStep + rank);
         best = lanes::select(k < best, k, best);
         down -= kW;
         downOpen = down + kW - 1 >= 0;

@@ -36,7 +36,7 @@ struct DitherArea {
 
 // Pixels a chunk of the mapping holds: enough that a chunk's answer cache warms up and handing it
 // to a thread pays, few enough that a photograph splits over all threads.
-inline constexpr size_t kMapChunkPixels = size_t{1} << 15;
+inline constexpr size_t kMapChunkPixels = size_t{1} << 14;
 
 // Maps width * height RGBA pixels (`rgba`, rows top to bottom) to indices of `rgb` (the palette
 // that `search` was built from). `spread` is orderedSpread(rgb) for Ordered, unused otherwise.

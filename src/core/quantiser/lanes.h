@@ -42,7 +42,13 @@ GIFSMITH_INLINE I32x8 load(const int32_t* p) {
   return v;
 }
 GIFSMITH_INLINE void store(int32_t* p, const I32x8& v) { std::memcpy(p, &v, sizeof v); }
-GIFSMITH_INLINE I32x8 splat(int32_t x) { return I32x8{} + x; }
+// One value in every lane. Spelt as a shuffle of lane 0: the plain `I32x8{} + x` is built lane
+// by lane in some inlined contexts (four inserts and a merge instead of one broadcast).
+GIFSMITH_INLINE I32x8 splat(int32_t x) {
+  I32x8 v{};
+  v[0] = x;
+  return __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
+}
 GIFSMITH_INLINE I32x8 abs(const I32x8& v) { return v < 0 ? -v : v; }
 // Lanes of `a` where `mask` is all ones, of `b` where it is zero.
 GIFSMITH_INLINE I32x8 select(const I32x8& mask, const I32x8& a, const I32x8& b) { return (a & mask) | (b & ~mask); }

@@ -1,6 +1,7 @@
 #include "core/quantiser/palette_refinement.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/quantiser/chunk_runner.h"
 #include "core/quantiser/neuquant.h"
@@ -53,12 +54,24 @@ constexpr int kSettlingPasses = 4;
 // Entries relocated per pass.
 constexpr size_t kMovesPerPass = 8;
 
-// Bins a chunk of a pass holds. The chunks are fixed by the bin count alone, and every sum over
-// the bins is of integers, combined chunk by chunk in order: any thread count gives the same
-// palette.
-constexpr size_t kBinChunk = 2048;
+// Bins a chunk of a pass holds when the pass is spread over threads; on one thread it is one
+// chunk (partial sums cost their clearing and adding up). Every sum over the bins is of
+// integers, combined chunk by chunk in order, and the worst bins are taken first-of-equals in
+// bin order: any chunking, so any thread count, gives the same palette.
+constexpr size_t kBinChunk = 512;
+inline size_t binChunk(size_t bins, size_t threads) { return threads > 1 ? kBinChunk : std::max<size_t>(bins, 1); }
 // Entries a chunk of the merge costs holds (each is scored against every entry).
 constexpr size_t kEntryChunk = 32;
+
+// a < c * b, exactly, for b > 0 (a product past 64 bits is larger than any a).
+inline bool lessThanProduct(uint64_t a, uint64_t c, uint64_t b) {
+#if defined(__GNUC__)
+  uint64_t product;
+  return __builtin_mul_overflow(c, b, &product) || a < product;
+#else
+  return c > UINT64_MAX / b || a < c * b;
+#endif
+}
 
 void relocate(std::vector<uint8_t>& rgb, size_t entries, const std::vector<uint64_t>& members,
               const std::vector<uint64_t>& clusterError, const Histogram& h, const std::vector<uint8_t>& nearest,
@@ -79,7 +92,8 @@ void relocate(std::vector<uint8_t>& rgb, size_t entries, const std::vector<uint6
   std::vector<std::pair<uint64_t, uint32_t>> mergeCost(entries);
   const size_t bins = h.weights.size();
   const size_t entryChunks = chunkCount(entries, kEntryChunk);
-  const size_t chunks = chunkCount(bins, kBinChunk);
+  const size_t binsPerChunk = binChunk(bins, threads);
+  const size_t chunks = chunkCount(bins, binsPerChunk);
   std::vector<uint32_t> chunkTarget(chunks * moves, UINT32_MAX);
   std::vector<uint64_t> chunkError(chunks * moves, 0);
   forEachChunk(entryChunks + chunks, threads, [&](size_t job) {
@@ -92,8 +106,14 @@ void relocate(std::vector<uint8_t>& rgb, size_t entries, const std::vector<uint6
                     db = rgb[3 * e + 2] - rgb[3 * f + 2];
           const uint64_t d = uint64_t(dr * dr + dg * dg + db * db);
           const uint64_t n1 = members[e], n2 = members[f];
-          const uint64_t cost = n1 + n2 == 0 ? 0 : d * n1 * n2 / (n1 + n2);
-          bestCost = std::min(bestCost, cost);
+          if (n1 + n2 == 0) {
+            bestCost = 0;
+            continue;
+          }
+          // floor(a / b) < bestCost exactly when a < bestCost * b: the division, slow, is only
+          // made for a new minimum (a product past 64 bits is larger than any a).
+          const uint64_t a = d * n1 * n2, b = n1 + n2;
+          if (lessThanProduct(a, bestCost, b)) bestCost = a / b;
         }
         mergeCost[e] = {bestCost, static_cast<uint32_t>(e)};
       }
@@ -102,7 +122,7 @@ void relocate(std::vector<uint8_t>& rgb, size_t entries, const std::vector<uint6
     const size_t chunk = job - entryChunks;
     uint32_t* target = chunkTarget.data() + chunk * moves;
     uint64_t* targetError = chunkError.data() + chunk * moves;
-    for (size_t k = chunk * kBinChunk; k < std::min(bins, (chunk + 1) * kBinChunk); ++k) {
+    for (size_t k = chunk * binsPerChunk; k < std::min(bins, (chunk + 1) * binsPerChunk); ++k) {
       for (size_t m = 0; m < moves; ++m) {
         if (nearest[k] != heavy[m].second) continue;
         const uint8_t* p = h.means.data() + 4 * k;
@@ -160,15 +180,17 @@ struct Assignment {
 void assign(const std::vector<uint8_t>& rgb, size_t entries, const Histogram& h, std::vector<uint8_t>& nearest,
             std::vector<uint64_t>& partials, Assignment& a, size_t threads) {
   const size_t bins = h.weights.size();
-  const size_t chunks = chunkCount(bins, kBinChunk);
+  const size_t binsPerChunk = binChunk(bins, threads);
+  const size_t chunks = chunkCount(bins, binsPerChunk);
   // Per chunk: 3 sums, the count and the error of each entry, then the chunk's total error.
   const size_t stride = 5 * entries + 1;
   partials.assign(chunks * stride, 0);
-  const PaletteSearch search({rgb.data(), 3 * entries});
+  const PaletteSearch search({rgb.data(), 3 * entries}, true);
   forEachChunk(chunks, threads, [&](size_t chunk) {
-    const size_t first = chunk * kBinChunk;
-    const size_t last = std::min(bins, first + kBinChunk);
-    search.mapPixels(h.means.data() + 4 * first, last - first, nearest.data() + first, true);
+    const size_t first = chunk * binsPerChunk;
+    const size_t last = std::min(bins, first + binsPerChunk);
+    // `nearest` still holds the previous pass's answers: most bins keep theirs, provably.
+    search.mapFromGuesses(h.means.data() + 4 * first, last - first, nearest.data() + first);
     uint64_t* sums = partials.data() + chunk * stride;
     uint64_t* members = sums + 3 * entries;
     uint64_t* clusterError = members + entries;
@@ -280,23 +302,34 @@ void lloyd(std::vector<uint8_t>& rgb, size_t entries, const Histogram& h, int pa
 std::vector<uint8_t> buildPalette(const uint8_t* rgba, size_t count, uint32_t colours, int speed, bool refine,
                                   size_t threads) {
   colours = std::clamp<uint32_t>(colours, 1, PaletteSearch::kMaxColours);
-  const NeuQuant network(rgba, count, speed, colours);
-  std::vector<uint8_t> rgb(3 * size_t{colours});
-  const uint8_t* map = network.colourMap();
-  for (size_t i = 0; i < colours; ++i) std::copy_n(map + 4 * i, 3, rgb.begin() + static_cast<std::ptrdiff_t>(3 * i));
-  if (!refine || count == 0) return rgb;
+  refine = refine && count > 0;
   // Faster speeds refine over a thinner sample and fewer passes; the sample is every k-th
   // pixel, which on a picture is an even spread.
   const int passes = speed <= 3 ? 24 : speed <= 10 ? 12 : 6;
   const size_t stride = speed <= 10 ? 1 : 2;
-  if (stride == 1) {
-    refinePalette(rgb, rgba, count, passes, threads);
-    return rgb;
-  }
   std::vector<uint8_t> sample;
-  sample.reserve(4 * (count / stride + 1));
-  for (size_t i = 0; i < count; i += stride) sample.insert(sample.end(), rgba + 4 * i, rgba + 4 * i + 4);
-  refinePalette(rgb, sample.data(), sample.size() / 4, passes, threads);
+  if (refine && stride > 1) {
+    sample.reserve(4 * (count / stride + 1));
+    for (size_t i = 0; i < count; i += stride) sample.insert(sample.end(), rgba + 4 * i, rgba + 4 * i + 4);
+  }
+  const uint8_t* refined = stride > 1 ? sample.data() : rgba;
+  const size_t refinedCount = stride > 1 ? sample.size() / 4 : count;
+  if (refinedCount < kMinPixelsForThreads) threads = 1;
+  // The histogram does not depend on the palette: it is built on a second thread while the
+  // network learns, which nothing else can share.
+  std::optional<NeuQuant> network;
+  Histogram h;
+  forEachChunk(refine ? 2 : 1, threads, [&](size_t job) {
+    if (job == 0) {
+      network.emplace(rgba, count, speed, colours);
+    } else {
+      h = histogramOf(refined, refinedCount);
+    }
+  });
+  std::vector<uint8_t> rgb(3 * size_t{colours});
+  const uint8_t* map = network->colourMap();
+  for (size_t i = 0; i < colours; ++i) std::copy_n(map + 4 * i, 3, rgb.begin() + static_cast<std::ptrdiff_t>(3 * i));
+  if (refine) lloyd(rgb, colours, h, passes, kSettlingPasses, threads);
   return rgb;
 }
 

@@ -24,17 +24,24 @@ Result<Quantized> quantize(std::span<const uint8_t> rgba, uint32_t width, uint32
   }
   const size_t count = static_cast<size_t>(pixels);
   // Two alpha levels; transparent pixels lose their colour, so they cannot sway the palette.
-  std::vector<uint8_t> reduced(rgba.begin(), rgba.end());
+  // A picture that is opaque throughout (most photographs) is used as it is, without a copy.
+  bool allOpaque = true;
+  for (size_t i = 0; i < count; ++i) allOpaque &= rgba[4 * i + 3] == 255;
+  std::vector<uint8_t> copy;
   bool hasTransparent = false;
-  for (size_t i = 0; i < count; ++i) {
-    uint8_t* p = reduced.data() + 4 * i;
-    if (p[3] < s.alphaThreshold) {
-      p[0] = p[1] = p[2] = p[3] = 0;
-      hasTransparent = true;
-    } else {
-      p[3] = 255;
+  if (!allOpaque) {
+    copy.assign(rgba.begin(), rgba.end());
+    for (size_t i = 0; i < count; ++i) {
+      uint8_t* p = copy.data() + 4 * i;
+      if (p[3] < s.alphaThreshold) {
+        p[0] = p[1] = p[2] = p[3] = 0;
+        hasTransparent = true;
+      } else {
+        p[3] = 255;
+      }
     }
   }
+  const std::span<const uint8_t> reduced = allOpaque ? rgba : std::span<const uint8_t>(copy);
   const uint32_t opaqueColours = hasTransparent ? s.colours - 1 : s.colours;
   Quantized out;
   out.indices.resize(count);
@@ -75,7 +82,7 @@ Result<Quantized> quantize(std::span<const uint8_t> rgba, uint32_t width, uint32
       if (px[3] != 0) opaque.insert(opaque.end(), px, px + 4);
     }
   }
-  const std::vector<uint8_t>& training = hasTransparent ? opaque : reduced;
+  const std::span<const uint8_t> training = hasTransparent ? std::span<const uint8_t>(opaque) : reduced;
   out.palette = buildPalette(training.data(), training.size() / 4, opaqueColours, s.speed, s.refine, s.threads);
   const PaletteSearch search(out.palette);
   const int spread = s.dither == Dither::Ordered ? orderedSpread(out.palette) : 0;
