@@ -35,11 +35,12 @@ Result<std::unique_ptr<Frame>> frameResult(codec::FrameRead&& read, PixelFormat 
   return frameFrom(std::move(*read.value()), format, std::move(pixels));
 }
 
-// The frame's bytes go straight into memory the Frame keeps: the store's when there is one.
+// The frame's bytes go straight into memory the Frame keeps: the store's when there is one, or
+// room it lends for the call (byte_store.h) when that is how it keeps them.
 class HeldSpace final : public codec::PixelSpace {
  public:
   explicit HeldSpace(Storage storage) : storage_(storage) {}
-  uint8_t* room(size_t bytes) override { return held.allocate(bytes, storage_); }
+  uint8_t* room(size_t bytes) override { return held.allocateLent(bytes, storage_); }
   HeldBytes held;
 
  private:
