@@ -223,7 +223,12 @@ function collectableWraps(context, runtime) {
       return ref;
     }
     const value = strong.deref();
-    registry.register(value, persistent, persistent);
+    try {
+      registry.register(value, persistent, persistent);
+    } catch {
+      ref.unref();
+      return ref;
+    }
     strong.dispose();
     persistent._ref = unreferenced;
     persistent._param = ref;
