@@ -109,14 +109,24 @@ Result<ByteView> Decoder::getPalette() const {
   return ByteView{colours.value().data(), colours.value().size()};
 }
 
+void Decoder::releaseInputAtEnd() {
+  if (!reader->ended() || input.empty()) return;
+  reader->releaseInput();
+  input = HeldBytes();
+}
+
 Result<std::unique_ptr<Frame>> Decoder::nextFrameInfo() {
-  return frameResult(reader->nextFrameInfo(), formatOf(reader->settings()));
+  Result<std::unique_ptr<Frame>> out = frameResult(reader->nextFrameInfo(), formatOf(reader->settings()));
+  releaseInputAtEnd();
+  return out;
 }
 
 Result<std::unique_ptr<Frame>> Decoder::readNextFrame(Storage storage) {
   HeldSpace space(storage);
   codec::FrameRead read = reader->readNextFrame(space);
-  return frameResult(std::move(read), formatOf(reader->settings()), std::move(space.held));
+  Result<std::unique_ptr<Frame>> out = frameResult(std::move(read), formatOf(reader->settings()), std::move(space.held));
+  releaseInputAtEnd();
+  return out;
 }
 
 Result<std::unique_ptr<Frame>> Decoder::readNextFrameInto(MutableByteView target) {
@@ -126,7 +136,9 @@ Result<std::unique_ptr<Frame>> Decoder::readNextFrameInto(MutableByteView target
   if (read.ok() && read.value() && read.value()->spaceRefused) {
     return Error::invalidArg(messages::targetTooSmall(read.value()->spaceBytes, target.size));
   }
-  return frameResult(std::move(read), formatOf(reader->settings()));
+  Result<std::unique_ptr<Frame>> out = frameResult(std::move(read), formatOf(reader->settings()));
+  releaseInputAtEnd();
+  return out;
 }
 
 }  // namespace gifsmith
