@@ -210,10 +210,11 @@ function collectableWraps(context, runtime) {
   const RUNTIME_OWNED = 0;
   // What a weak reference whose target is never asked for holds instead of a WeakRef.
   const unreferenced = Object.freeze({ deref: () => undefined });
-  context.createReferenceWithFinalizer = function createReferenceWithFinalizer(envObject, handleId, refcount, ownership, ...rest) {
-    if (refcount !== 0 || ownership !== RUNTIME_OWNED) return original.call(this, envObject, handleId, refcount, ownership, ...rest);
+  context.createReferenceWithFinalizer = function withoutWeakRef(envObject, handleId, refcount, ownership, ...more) {
+    const make = (count) => original.call(this, envObject, handleId, count, ownership, ...more);
+    if (refcount !== 0 || ownership !== RUNTIME_OWNED) return make(refcount);
     // Made strong (no WeakRef), then turned weak here.
-    const ref = original.call(this, envObject, handleId, 1, ownership, ...rest);
+    const ref = make(1);
     const persistent = ref.persistent;
     const strong = persistent && persistent._ref;
     const usable = ref.canBeWeak && ref._refcount === 1 && strong && typeof strong.deref === 'function' &&

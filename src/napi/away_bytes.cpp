@@ -57,8 +57,7 @@ BorrowScope::~BorrowScope() {
   }
 }
 
-Outcome BorrowScope::lend(napi_env env, napi_value holder, HeldBytes& bytes, void* wrapped,
-                          HeldBytes* (*find)(void*)) {
+Outcome BorrowScope::lend(napi_env env, napi_value holder, HeldBytes& bytes, void* wrapped, HeldBytes* (*find)(void*)) {
   const size_t size = bytes.awaySize();
   std::unique_ptr<uint8_t[]> block(new uint8_t[size]);  // not zeroed: every byte is read in
   Outcome read = readAwayBytes(env, holder, block.get(), size);

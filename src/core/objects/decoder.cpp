@@ -124,7 +124,8 @@ Result<std::unique_ptr<Frame>> Decoder::nextFrameInfo() {
 Result<std::unique_ptr<Frame>> Decoder::readNextFrame(Storage storage) {
   HeldSpace space(storage);
   codec::FrameRead read = reader->readNextFrame(space);
-  Result<std::unique_ptr<Frame>> out = frameResult(std::move(read), formatOf(reader->settings()), std::move(space.held));
+  Result<std::unique_ptr<Frame>> out =
+      frameResult(std::move(read), formatOf(reader->settings()), std::move(space.held));
   releaseInputAtEnd();
   return out;
 }
