@@ -148,6 +148,97 @@ function bufferCopy(original, context, getMemory) {
   };
 }
 
+// The copies the module asks for where a frame's pixels are kept in JavaScript memory rather
+// than in the instance's (src/napi/away_bytes.h): copy_bytes makes a new byte result (a Buffer,
+// as napi_create_buffer_copy does) from a Uint8Array the module holds, read_bytes copies one into
+// the instance's memory. Both take handles of the current scope and return a napi_status: 0, or
+// 1 (invalid argument) for a value that is not a Uint8Array of that size, 9 (generic failure)
+// when JavaScript refuses the memory.
+function heldBytesCopies(context, getMemory) {
+  const NAPI_OK = 0;
+  const NAPI_INVALID_ARG = 1;
+  const NAPI_GENERIC_FAILURE = 9;
+  const bytesOf = (handle, size) => {
+    const value = context.handleStore.get(handle).value;
+    return value instanceof Uint8Array && value.length === size ? value : null;
+  };
+  return {
+    copy_bytes(env, source, size, result) {
+      const bytes = bytesOf(source, size >>> 0);
+      if (!bytes) return NAPI_INVALID_ARG;
+      let copy;
+      try {
+        const Bytes = context.feature.Buffer;
+        if (typeof Bytes.allocUnsafeSlow === 'function') {
+          copy = Bytes.allocUnsafeSlow(bytes.length);
+          copy.set(bytes);
+        } else {
+          copy = Bytes.from(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length));
+        }
+      } catch {
+        return NAPI_GENERIC_FAILURE;
+      }
+      new DataView(getMemory().buffer).setUint32(result >>> 0, context.addToCurrentScope(copy).id, true);
+      return NAPI_OK;
+    },
+    read_bytes(env, source, room, size) {
+      const bytes = bytesOf(source, size >>> 0);
+      if (!bytes) return NAPI_INVALID_ARG;
+      new Uint8Array(getMemory().buffer, room >>> 0, bytes.length).set(bytes);
+      return NAPI_OK;
+    },
+  };
+}
+
+// emnapi holds an object it wraps (napi_wrap: every instance of the module's classes) through a
+// WeakRef, for napi_get_reference_value. A WeakRef keeps its target alive until the synchronous
+// job that made it ends, so in a loop that reads every frame of a GIF no frame (nor the Buffer of
+// pixels it holds, src/napi/away_bytes.h) could be collected before the loop ended: every frame
+// took memory never touched before. The references a wrap makes for itself (runtime-owned, with
+// a finaliser) have no id anyone holds, so nothing ever dereferences them: for those, the
+// object is registered with emnapi's FinalizationRegistry as setWeak would, without the
+// WeakRef. Should emnapi's records not look as expected, references are left as emnapi makes
+// them.
+function collectableWraps(context, runtime) {
+  const Persistent = runtime && runtime.Persistent;
+  const Reference = runtime && runtime.Reference;
+  const registry = Persistent && Persistent._registry;
+  const weakCallback = Reference && Reference.weakCallback;
+  const original = context.createReferenceWithFinalizer;
+  if (!registry || typeof registry.register !== 'function' || typeof weakCallback !== 'function') return;
+  if (typeof original !== 'function') return;
+  const RUNTIME_OWNED = 0;
+  // What a weak reference whose target is never asked for holds instead of a WeakRef.
+  const unreferenced = Object.freeze({ deref: () => undefined });
+  context.createReferenceWithFinalizer = function withoutWeakRef(envObject, handleId, refcount, ownership, ...more) {
+    const make = (count) => original.call(this, envObject, handleId, count, ownership, ...more);
+    if (refcount !== 0 || ownership !== RUNTIME_OWNED) return make(refcount);
+    // Made strong (no WeakRef), then turned weak here.
+    const ref = make(1);
+    const persistent = ref.persistent;
+    const strong = persistent && persistent._ref;
+    const usable = ref.canBeWeak && ref._refcount === 1 && strong && typeof strong.deref === 'function' &&
+      typeof strong.dispose === 'function' && persistent._callback === undefined;
+    if (!usable) {
+      ref.unref();
+      return ref;
+    }
+    const value = strong.deref();
+    try {
+      registry.register(value, persistent, persistent);
+    } catch {
+      ref.unref();
+      return ref;
+    }
+    strong.dispose();
+    persistent._ref = unreferenced;
+    persistent._param = ref;
+    persistent._callback = weakCallback;
+    ref._refcount = 0;
+    return ref;
+  };
+}
+
 // One instance of the module, with its own emnapi context. onTrap(error) is called when a call
 // into it trapped; from then on it refuses every call.
 function instantiateOnce(options, onTrap) {
@@ -222,6 +313,7 @@ function instantiateOnce(options, onTrap) {
     typeof collectGarbage === 'function' ? { onExternalMemoryChange: pressureWatch(collectGarbage, () => memory.buffer.byteLength) } : undefined
   );
   if (!context.feature.Buffer) context.feature.Buffer = PlainBytes;
+  collectableWraps(context, emnapiRuntime);
   const settings = {
     context,
     filename: 'gifsmith.wasm',
@@ -231,6 +323,7 @@ function instantiateOnce(options, onTrap) {
         out_of_memory() {
           throw new OutOfMemorySignal();
         },
+        ...heldBytesCopies(context, () => memory),
       };
       importObject.wasi_snapshot_preview1 = wasiImports(() => memory, writeText);
       const napi = importObject.napi;

@@ -48,6 +48,60 @@ test('gifsmith/wasm has the native exports, in order, and writes GIFs the native
 const huge = B.gif(B.header(), B.screen({ width: 1, height: 1, palette: B.testPalette(4) }),
   B.image({ width: 65535, height: 65535, indices: [1] }), B.TRAILER);
 
+test('decoded frames keep their pixels out of the WebAssembly heap, and read, re-encode and replace them as natively', { skip }, () => {
+  // 30 frames of 256 x 256 that differ, decoded five times over in one synchronous run: 9 MB of
+  // indices and 37 MB of RGBA pixels. A frame whose pixels lived in the heap kept them there until
+  // its finaliser ran, after the run, so the heap grew by all of them.
+  const { out } = run(`
+    const native = require('./build/Release/gifsmith.node');
+    const wasm = require('./wasm.js');
+    const heap = require.cache[require.resolve('./wasm.js')].gifsmithHeap;
+    const crypto = require('node:crypto');
+    const hash = (b) => crypto.createHash('sha1').update(b).digest('hex');
+    const w = 256, h = 256, palette = Buffer.alloc(256 * 3);
+    for (let i = 0; i < palette.length; i++) palette[i] = (i * 89) & 0xff;
+    const e = new native.Encoder(w, h, palette);
+    for (let f = 0; f < 30; f++) {
+      const pixels = Buffer.alloc(w * h);
+      for (let i = 0; i < pixels.length; i++) pixels[i] = ((i % w) * (f + 1) + Math.floor(i / w) * 3) & 0xff;
+      e.addFrame(native.Frame.fromIndexedPixels(w, h, pixels));
+    }
+    const gif = e.getBuffer();
+    const decodeAll = (g, colour) => {
+      const o = new g.DecodeOptions(); o.setColorOutput(colour);
+      const d = o.readInfo(gif), hashes = [];
+      for (let f; (f = d.readNextFrame()) !== null;) hashes.push(hash(f.buffer));
+      return hashes.join();
+    };
+    const sizeBefore = heap.size();
+    const runs = [];
+    for (let r = 0; r < 5; r++) runs.push(decodeAll(wasm, wasm.ColorOutput.Rgba), decodeAll(wasm, wasm.ColorOutput.IndexedPixels));
+    const grewMB = (heap.size() - sizeBefore) / 1048576;
+    // A decoded frame, as each build sees it: its pixels read twice and written into, re-encoded,
+    // replaced, and disposed of.
+    const uses = (g) => {
+      const d = new g.Decoder(gif); d.readNextFrame();
+      const frame = d.readNextFrame();
+      const first = frame.buffer; first.fill(7);
+      const enc = new g.Encoder(w, h, palette); enc.addFrame(frame); enc.addFrame(frame);
+      const afterAdd = hash(frame.buffer);
+      frame.setBuffer(Buffer.alloc(w * h, 3));
+      const replaced = hash(frame.buffer);
+      let tooShort;
+      try { frame.setBuffer(Buffer.alloc(5)); enc.addFrame(frame); } catch (err) { tooShort = err.code + ': ' + err.message; }
+      frame[Symbol.dispose]();
+      let disposed;
+      try { frame.buffer; } catch (err) { disposed = err.code + ': ' + err.message; }
+      return { written: first[0], afterAdd, encoded: hash(enc.getBuffer()), replaced, tooShort, disposed };
+    };
+    console.log(JSON.stringify({ grewMB, runs, want: [decodeAll(native, native.ColorOutput.Rgba), decodeAll(native, native.ColorOutput.IndexedPixels)],
+      uses: [uses(native), uses(wasm)] }));`);
+  assert.ok(out.grewMB < 16, `the heap grew by ${out.grewMB} MB`);
+  for (let r = 0; r < out.runs.length; r += 2) assert.deepEqual(out.runs.slice(r, r + 2), out.want, `run ${r / 2}`);
+  assert.equal(out.uses[0].written, 7);
+  assert.deepEqual(out.uses[1], out.uses[0]);
+});
+
 test('out of memory in the WebAssembly heap is the native error, and the instance keeps working', { skip }, () => {
   // Many times over: each refusal unwinds the call, and the stack it had used must be given back.
   const { out } = run(`

@@ -65,6 +65,11 @@ struct AsyncArg<ByteView> {
 };
 template <class C>
 struct AsyncArg<Ref<C>> {
+#if defined(__wasm__)
+  // Bytes a record holds away are brought back only for the length of a call (away_bytes.h),
+  // and a job outlives its call.
+  static_assert(!HoldsAwayBytes<C>, "a promise job cannot take a record that holds bytes away");
+#endif
   static Result<Ref<C>> read(napi_env env, napi_value v, JobHold& hold) {
     Result<Ref<C>> r = Arg<Ref<C>>::read(env, v);
     if (!r.ok()) return r;

@@ -163,6 +163,10 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
     if (constructingFromNative()) return nullptr;
   }
 
+#if defined(__wasm__)
+  // Blocks lent to argument records for this call end with it (away_bytes.h).
+  BorrowScope borrowed;
+#endif
   size_t argc = N;
   napi_value argv[N > 0 ? N : 1];
   napi_value self;

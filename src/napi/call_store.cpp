@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/common/large_pages.h"
+#include "napi/convert.h"
 #include "napi/instances.h"
 #include "napi/napi_call.h"
 
@@ -16,6 +17,11 @@ namespace {
 CallStore* tCurrent = nullptr;  // a WebAssembly instance runs on one thread
 #else
 thread_local CallStore* tCurrent = nullptr;
+#endif
+
+#if defined(__wasm__)
+// The largest room lent for a call: a 2560 x 1440 RGBA frame fits.
+constexpr size_t kLendLimit = size_t{16} << 20;
 #endif
 
 #if !defined(__wasm__)
@@ -56,7 +62,28 @@ uint8_t* CallStore::allocate(size_t size) {
 #endif
 }
 
+#if defined(__wasm__)
+uint8_t* CallStore::lend(size_t size) {
+  // Lent room and the Buffer it is copied into are both there until the call ends: for a large
+  // frame that doubles the peak of a decode, so such frames keep their bytes in the heap.
+  if (size > kLendLimit) return nullptr;
+  // One frame's pixels per call, as with allocate; freed with the store, so the next call's
+  // room is the memory this one used (already touched) rather than new heap.
+  lent_.reset(new uint8_t[size]);  // not zeroed: the record writes every byte
+  lentSize_ = size;
+  return lent_.get();
+}
+#endif
+
 Outcome CallStore::keepWith(napi_value holder) {
+#if defined(__wasm__)
+  if (lentSize_ != 0) {
+    Result<napi_value> copy = makeBufferCopy(env_, ByteView{lent_.get(), lentSize_});
+    if (!copy.ok()) return copy.error();
+    lentSize_ = 0;
+    return holdWith(env_, holder, copy.value());
+  }
+#endif
   if (made_.empty()) return {};
   // No member makes more than one Buffer per call; each allocation replaces the bytes the
   // record held before, so the newest is the one it refers to.

@@ -111,12 +111,22 @@ struct Arg<Ref<C>> {
     Result<Wrapped<C>*> r = unwrapAs<C>(env, v, messages::recoverInstance(C::kClassName));
     if (!r.ok()) return r.error();
     if (!r.value()->record) return Error::invalidArg(messages::disposed(C::kClassName));
+#if defined(__wasm__)
+    // Bytes the record holds away are read in for the call (away_bytes.h).
+    Outcome back = bringBackForCall(env, v, r.value());
+    if (!back.ok()) return back.error();
+#endif
     return Ref<C>{r.value()->record.get()};
   }
 };
 
 template <class C>
 struct Arg<MutRef<C>> {
+#if defined(__wasm__)
+  // What a member wrote into bytes brought back for the call would be lost when they go away
+  // again (away_bytes.h).
+  static_assert(!HoldsAwayBytes<C>, "a record that holds bytes away is passed by Ref only");
+#endif
   static Result<MutRef<C>> read(napi_env env, napi_value v) {
     Result<Wrapped<C>*> r = unwrapAs<C>(env, v, messages::recoverInstance(C::kClassName));
     if (!r.ok()) return r.error();

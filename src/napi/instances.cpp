@@ -19,16 +19,17 @@ thread_local bool tConstructingFromNative = false;
 struct EnvironmentData {
   napi_env env;
   std::map<std::string, napi_ref, std::less<>> constructors;
-  // The WeakMap of held Buffers and its set and delete functions, made on first use.
+  // The WeakMap of held Buffers and its set, delete and get functions, made on first use.
   napi_ref held = nullptr;
   napi_ref heldSet = nullptr;
   napi_ref heldDelete = nullptr;
+  napi_ref heldGet = nullptr;
 };
 
 void releaseEnvironmentData(napi_env env, void* data, void*) {
   auto* state = static_cast<EnvironmentData*>(data);
   for (auto& entry : state->constructors) napi_delete_reference(env, entry.second);
-  for (napi_ref ref : {state->held, state->heldSet, state->heldDelete}) {
+  for (napi_ref ref : {state->held, state->heldSet, state->heldDelete, state->heldGet}) {
     if (ref != nullptr) napi_delete_reference(env, ref);
   }
   delete state;
@@ -53,24 +54,27 @@ EnvironmentData* ensureEnvironmentData(napi_env env, Error& error) {
   return state;
 }
 
-// The WeakMap and its method `name`, made and kept on first use.
-Outcome heldTable(napi_env env, napi_value* table, napi_value* setFn, napi_value* deleteFn) {
+// The WeakMap and its methods, made and kept on first use; `getFn` may be null.
+Outcome heldTable(napi_env env, napi_value* table, napi_value* setFn, napi_value* deleteFn,
+                  napi_value* getFn = nullptr) {
   Error error;
   EnvironmentData* state = ensureEnvironmentData(env, error);
   if (state == nullptr) return error;
   const char* failure = messages::kMakeHeldTable;
   napi_status s;
   if (state->held == nullptr) {
-    napi_value global, ctor, map, set, del;
+    napi_value global, ctor, map, set, del, get;
     s = napi_get_global(env, &global);
     if (s == napi_ok) s = napi_get_named_property(env, global, "WeakMap", &ctor);
     if (s == napi_ok) s = napi_new_instance(env, ctor, 0, nullptr, &map);
     if (s == napi_ok) s = napi_get_named_property(env, map, "set", &set);
     if (s == napi_ok) s = napi_get_named_property(env, map, "delete", &del);
-    napi_ref refs[3] = {nullptr, nullptr, nullptr};
+    if (s == napi_ok) s = napi_get_named_property(env, map, "get", &get);
+    napi_ref refs[4] = {nullptr, nullptr, nullptr, nullptr};
     if (s == napi_ok) s = napi_create_reference(env, map, 1, &refs[0]);
     if (s == napi_ok) s = napi_create_reference(env, set, 1, &refs[1]);
     if (s == napi_ok) s = napi_create_reference(env, del, 1, &refs[2]);
+    if (s == napi_ok) s = napi_create_reference(env, get, 1, &refs[3]);
     if (s != napi_ok) {
       for (napi_ref ref : refs) {
         if (ref != nullptr) napi_delete_reference(env, ref);
@@ -80,10 +84,12 @@ Outcome heldTable(napi_env env, napi_value* table, napi_value* setFn, napi_value
     state->held = refs[0];
     state->heldSet = refs[1];
     state->heldDelete = refs[2];
+    state->heldGet = refs[3];
   }
   s = napi_get_reference_value(env, state->held, table);
   if (s == napi_ok) s = napi_get_reference_value(env, state->heldSet, setFn);
   if (s == napi_ok) s = napi_get_reference_value(env, state->heldDelete, deleteFn);
+  if (s == napi_ok && getFn != nullptr) s = napi_get_reference_value(env, state->heldGet, getFn);
   if (s != napi_ok) return napiError(s, failure);
   return {};
 }
@@ -99,6 +105,16 @@ Outcome holdWith(napi_env env, napi_value holder, napi_value held) {
   napi_status s = napi_call_function(env, table, setFn, 2, args, &ignored);
   if (s != napi_ok) return napiError(s, messages::kHoldStoredBytes);
   return {};
+}
+
+Result<napi_value> heldBy(napi_env env, napi_value holder) {
+  napi_value table, setFn, deleteFn, getFn;
+  Outcome found = heldTable(env, &table, &setFn, &deleteFn, &getFn);
+  if (!found.ok()) return found.error();
+  napi_value held;
+  napi_status s = napi_call_function(env, table, getFn, 1, &holder, &held);
+  if (s != napi_ok) return napiError(s, messages::kHoldStoredBytes);
+  return held;
 }
 
 void prepareHeldTable(napi_env env) {

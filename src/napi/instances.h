@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/common/result.h"
+#include "napi/away_bytes.h"
 #include "napi/binding_messages.h"
 #include "napi/napi_call.h"
 
@@ -122,6 +123,9 @@ Result<Wrapped<C>*> unwrapAs(napi_env env, napi_value value, const std::string& 
 // holder keeps one value: tying another replaces it.
 Outcome holdWith(napi_env env, napi_value holder, napi_value held);
 
+// What `holder` holds (undefined when nothing).
+Result<napi_value> heldBy(napi_env env, napi_value holder);
+
 // Makes the table now (registration calls this); a failure is left for the first holdWith.
 void prepareHeldTable(napi_env env);
 
@@ -147,6 +151,9 @@ Result<napi_value> createInstance(napi_env env, std::unique_ptr<C> record) {
   // wrapped record ever refers to memory nothing keeps alive.
   Outcome kept = keepCallBuffersWith(env, object.value());
   if (!kept.ok()) return kept.error();
+#if defined(__wasm__)
+  settleLentBytes(*record);
+#endif
   Outcome w = wrap(env, object.value(), record, messages::wrapNativeObject(C::kClassName));
   if (!w.ok()) return w.error();
   return object.value();

@@ -135,6 +135,16 @@ class GifReader {
   // call reads the same frame, and the reader reports the frame before it as current.
   FrameRead readNextFrame(PixelSpace& space);
 
+  // True once the trailer has been read: from then on no call reads the stream.
+  bool ended() const { return phase_ == Phase::Ended; }
+  // Once ended: lets go of the stream (its own copy; a borrowed one may then be freed by its
+  // owner). Does nothing before.
+  void releaseInput() {
+    if (!ended()) return;
+    std::vector<uint8_t>().swap(owned_);
+    data_ = {};
+  }
+
   // Bytes per row and per frame of the current frame's pixels (0 before the first frame); the
   // frame size is taken modulo 2^32.
   uint32_t lineLength() const;

@@ -1,7 +1,11 @@
 #include "core/codec/pixel_output.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 namespace gifsmith::codec {
 
@@ -22,11 +26,21 @@ void expandIndicesInPlace(uint8_t* buffer, size_t count, const RgbaTable& table)
   // Eight at a time while the 32 bytes written stay below the next unread index:
   // 4i + 32 <= 3 * count + i + 8 holds for i + 8 <= count.
   for (; i + 8 <= count; i += 8) {
+#if defined(__wasm_simd128__)
+    // The eight pixels are put together in two vectors: compiled to WebAssembly, the arrays
+    // below live on its stack in linear memory, a store and a load more per pixel.
+    uint64_t idx;
+    std::memcpy(&idx, indices + i, 8);
+    const auto at = [&](int k) { return table[(idx >> (8 * k)) & 0xff]; };
+    wasm_v128_store(buffer + 4 * i, wasm_u32x4_make(at(0), at(1), at(2), at(3)));
+    wasm_v128_store(buffer + 4 * i + 16, wasm_u32x4_make(at(4), at(5), at(6), at(7)));
+#else
     uint8_t idx[8];
     std::memcpy(idx, indices + i, 8);
     uint32_t px[8];
     for (int k = 0; k < 8; ++k) px[k] = table[idx[k]];
     std::memcpy(buffer + 4 * i, px, sizeof px);
+#endif
   }
   for (; i < count; ++i) {
     const uint32_t px = table[indices[i]];

@@ -5,6 +5,12 @@
 // JavaScript layer passes a ByteStore whose memory lives exactly as long as the object the
 // call makes (or the object it is called on). A record made by C++ code gets no store and
 // owns its bytes in a plain vector. No Node-API here.
+//
+// Where the record's code cannot address that memory (the WebAssembly build, whose JavaScript
+// memory lies outside the instance's), a store may instead lend room for the length of the
+// call: the record writes its bytes there, the store copies them out to its object when the
+// call ends, and from then on the record holds them away: it knows their size, and the layer
+// that made it brings them back (lendBack) for a call that reads them.
 #pragma once
 
 #include <algorithm>
@@ -23,6 +29,12 @@ class ByteStore {
   // `size` bytes of uninitialised memory, valid while the object of this call lives; null
   // when the store declines (the record then owns its bytes itself).
   virtual uint8_t* allocate(size_t size) = 0;
+  // `size` bytes of uninitialised memory valid until the call ends, after which the store keeps
+  // a copy of them outside this memory (see above); null when the store does not lend.
+  virtual uint8_t* lend(size_t size) {
+    (void)size;
+    return nullptr;
+  }
 
  protected:
   ~ByteStore() = default;
@@ -37,7 +49,8 @@ struct Storage {
 // A record's byte array: either memory from a store, which the record refers to but does not
 // own, or bytes of its own: a vector, or the uninitialised block allocate() makes when there is
 // no store (a vector would write zeroes over every byte first, only for the caller to overwrite
-// them). Reads like a vector of bytes either way.
+// them). Reads like a vector of bytes either way, except while the bytes are away (isAway):
+// then only their size is known here, and data() is null.
 class HeldBytes {
  public:
   using value_type = uint8_t;
@@ -48,11 +61,19 @@ class HeldBytes {
   HeldBytes(std::vector<uint8_t> owned) : owned_(std::move(owned)) {}  // NOLINT: reads as a vector
   HeldBytes(std::initializer_list<uint8_t> bytes) : owned_(bytes) {}
   HeldBytes(HeldBytes&& other) noexcept
-      : owned_(std::move(other.owned_)), block_(std::move(other.block_)), stored_(std::exchange(other.stored_, {})) {}
+      : owned_(std::move(other.owned_)),
+        block_(std::move(other.block_)),
+        stored_(std::exchange(other.stored_, {})),
+        awaySize_(std::exchange(other.awaySize_, 0)),
+        lent_(std::exchange(other.lent_, false)),
+        away_(std::exchange(other.away_, false)) {}
   HeldBytes& operator=(HeldBytes&& other) noexcept {
     owned_ = std::move(other.owned_);
     block_ = std::move(other.block_);
     stored_ = std::exchange(other.stored_, {});
+    awaySize_ = std::exchange(other.awaySize_, 0);
+    lent_ = std::exchange(other.lent_, false);
+    away_ = std::exchange(other.away_, false);
     return *this;
   }
   HeldBytes(const HeldBytes& other) : owned_(other.begin(), other.end()) {}
@@ -64,6 +85,7 @@ class HeldBytes {
     owned_ = std::move(owned);
     block_.reset();
     stored_ = {};
+    clearAway();
     return *this;
   }
 
@@ -84,13 +106,48 @@ class HeldBytes {
       std::vector<uint8_t>().swap(owned_);
       block_ = std::move(block);
       stored_ = std::span<uint8_t>(room, size);
+      clearAway();
       return room;
     }
     std::vector<uint8_t>().swap(owned_);
     block_.reset();
     stored_ = std::span<uint8_t>(room, size);
+    clearAway();
     return room;
   }
+
+  // As allocate(), but in room the store lends for the call when it does (then isLent() until
+  // sendAway); otherwise exactly allocate().
+  uint8_t* allocateLent(size_t size, Storage storage) {
+    uint8_t* room = size == 0 || storage.store == nullptr ? nullptr : storage.store->lend(size);
+    if (room == nullptr) return allocate(size, storage);
+    std::vector<uint8_t>().swap(owned_);
+    block_.reset();
+    stored_ = std::span<uint8_t>(room, size);
+    clearAway();
+    lent_ = true;
+    return room;
+  }
+
+  // Bytes in lent room, valid until the call ends.
+  bool isLent() const { return lent_; }
+  // Bytes kept outside this memory: size() is known, data() is null.
+  bool isAway() const { return away_; }
+  // The call that lent the room is ending and its store has copied the bytes out.
+  void sendAway() {
+    awaySize_ = stored_.size();
+    stored_ = {};
+    lent_ = false;
+    away_ = true;
+  }
+  // The bytes kept away, copied back into `room` (awaySize() bytes) for the length of a call;
+  // sendAway() when it ends.
+  void lendBack(uint8_t* room) {
+    stored_ = std::span<uint8_t>(room, awaySize_);
+    away_ = false;
+    lent_ = true;
+  }
+  size_t awaySize() const { return awaySize_; }
 
   HeldBytes& operator=(std::initializer_list<uint8_t> bytes) { return *this = std::vector<uint8_t>(bytes); }
   void assign(size_t count, uint8_t value) { *this = std::vector<uint8_t>(count, value); }
@@ -100,7 +157,7 @@ class HeldBytes {
 
   uint8_t* data() { return stored_.data() != nullptr ? stored_.data() : owned_.data(); }
   const uint8_t* data() const { return stored_.data() != nullptr ? stored_.data() : owned_.data(); }
-  size_t size() const { return stored_.data() != nullptr ? stored_.size() : owned_.size(); }
+  size_t size() const { return stored_.data() != nullptr ? stored_.size() : away_ ? awaySize_ : owned_.size(); }
   bool empty() const { return size() == 0; }
   uint8_t* begin() { return data(); }
   uint8_t* end() { return data() + size(); }
@@ -124,10 +181,18 @@ class HeldBytes {
     if (stored_.data() != nullptr) *this = std::vector<uint8_t>(stored_.begin(), stored_.end());
     return owned_;
   }
+  void clearAway() {
+    awaySize_ = 0;
+    lent_ = false;
+    away_ = false;
+  }
 
   std::vector<uint8_t> owned_;
   std::unique_ptr<uint8_t[]> block_;  // set while stored_ is a block of the record's own
   std::span<uint8_t> stored_;         // engaged (non-null data) while the bytes are the store's or the block's
+  size_t awaySize_ = 0;               // the size of the bytes while they are away
+  bool lent_ = false;                 // stored_ is room lent for the current call
+  bool away_ = false;                 // the bytes are kept outside this memory
 };
 
 }  // namespace gifsmith

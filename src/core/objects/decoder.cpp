@@ -35,11 +35,12 @@ Result<std::unique_ptr<Frame>> frameResult(codec::FrameRead&& read, PixelFormat 
   return frameFrom(std::move(*read.value()), format, std::move(pixels));
 }
 
-// The frame's bytes go straight into memory the Frame keeps: the store's when there is one.
+// The frame's bytes go straight into memory the Frame keeps: the store's when there is one, or
+// room it lends for the call (byte_store.h) when that is how it keeps them.
 class HeldSpace final : public codec::PixelSpace {
  public:
   explicit HeldSpace(Storage storage) : storage_(storage) {}
-  uint8_t* room(size_t bytes) override { return held.allocate(bytes, storage_); }
+  uint8_t* room(size_t bytes) override { return held.allocateLent(bytes, storage_); }
   HeldBytes held;
 
  private:
@@ -108,14 +109,25 @@ Result<ByteView> Decoder::getPalette() const {
   return ByteView{colours.value().data(), colours.value().size()};
 }
 
+void Decoder::releaseInputAtEnd() {
+  if (!reader->ended() || input.empty()) return;
+  reader->releaseInput();
+  input = HeldBytes();
+}
+
 Result<std::unique_ptr<Frame>> Decoder::nextFrameInfo() {
-  return frameResult(reader->nextFrameInfo(), formatOf(reader->settings()));
+  Result<std::unique_ptr<Frame>> out = frameResult(reader->nextFrameInfo(), formatOf(reader->settings()));
+  releaseInputAtEnd();
+  return out;
 }
 
 Result<std::unique_ptr<Frame>> Decoder::readNextFrame(Storage storage) {
   HeldSpace space(storage);
   codec::FrameRead read = reader->readNextFrame(space);
-  return frameResult(std::move(read), formatOf(reader->settings()), std::move(space.held));
+  Result<std::unique_ptr<Frame>> out =
+      frameResult(std::move(read), formatOf(reader->settings()), std::move(space.held));
+  releaseInputAtEnd();
+  return out;
 }
 
 Result<std::unique_ptr<Frame>> Decoder::readNextFrameInto(MutableByteView target) {
@@ -125,7 +137,9 @@ Result<std::unique_ptr<Frame>> Decoder::readNextFrameInto(MutableByteView target
   if (read.ok() && read.value() && read.value()->spaceRefused) {
     return Error::invalidArg(messages::targetTooSmall(read.value()->spaceBytes, target.size));
   }
-  return frameResult(std::move(read), formatOf(reader->settings()));
+  Result<std::unique_ptr<Frame>> out = frameResult(std::move(read), formatOf(reader->settings()));
+  releaseInputAtEnd();
+  return out;
 }
 
 }  // namespace gifsmith

@@ -64,6 +64,12 @@ struct Decoder {
   // Decodes the next frame's pixels into `target` and returns the frame without them; refuses
   // a target smaller than the frame's bytes before anything is read.
   Result<std::unique_ptr<Frame>> readNextFrameInto(MutableByteView target);
+
+ private:
+  // Past the trailer nothing reads the stream again, so its copy goes then rather than with the
+  // decoder: a loop that opens decoder after decoder and reads each to its end then reuses that
+  // memory (in the WebAssembly build a decoder is freed only by its finaliser, after the loop).
+  void releaseInputAtEnd();
 };
 
 extern const struct ClassSpec kDecoderClass;
