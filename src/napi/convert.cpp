@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/common/large_copy.h"
 
 namespace gifsmith {
 namespace {
@@ -208,7 +209,8 @@ Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes) {
   // advised range can stall that thread for tens of milliseconds.
   napi_status s = napi_create_buffer(env, bytes.size, &data, &out);
   if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
-  if (bytes.size != 0) std::memcpy(data, bytes.data, bytes.size);
+  // A large copy is split over the worker pool: its pages are faulted in on several cores.
+  copyLargeBytes(static_cast<uint8_t*>(data), bytes.data, bytes.size);
 #endif
   return out;
 }
@@ -226,8 +228,8 @@ Result<napi_value> makeJoinedBuffer(napi_env env, JoinedBytes bytes) {
   napi_status s = napi_create_buffer(env, size, &data, &out);
   if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
   auto* dst = static_cast<uint8_t*>(data);
-  if (bytes.first.size != 0) std::memcpy(dst, bytes.first.data, bytes.first.size);
-  if (bytes.second.size != 0) std::memcpy(dst + bytes.first.size, bytes.second.data, bytes.second.size);
+  copyLargeBytes(dst, bytes.first.data, bytes.first.size);
+  copyLargeBytes(dst + bytes.first.size, bytes.second.data, bytes.second.size);
   return out;
 #endif
 }
