@@ -190,8 +190,11 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
   // Copied into a Buffer that V8 owns, and the vector freed at once: an external Buffer would
   // keep the vector until its finaliser runs, which Node does only when the event loop turns.
   // (The WebAssembly build must copy anyway: a Buffer over the instance's memory would be
-  // detached when that memory grows.)
-  return makeBufferCopy(env, ByteView{bytes.data(), bytes.size()});
+  // detached when that memory grows.) A large vector is freed on a pool thread: giving its pages
+  // back takes milliseconds the JavaScript thread need not wait for.
+  Result<napi_value> made = makeBufferCopy(env, ByteView{bytes.data(), bytes.size()});
+  releaseLargeBytes(std::move(bytes));
+  return made;
 }
 
 Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes) {

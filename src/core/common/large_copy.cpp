@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <utility>
 
 #include "core/common/catch_bad_alloc.h"
 #include "core/common/worker_pool.h"
@@ -38,7 +38,7 @@ void copyLargeBytes(uint8_t* dst, const uint8_t* src, size_t size, size_t thread
   if (threads == 0) threads = defaultThreadCount();
   const size_t slices = (size + kSliceBytes - 1) / kSliceBytes;
   const size_t helpers = std::min({threads, slices, kMaxPoolThreads + 1}) - 1;
-  if (!kPoolHasThreads || size < kSplitCopyThreshold || helpers == 0) {
+  if (!kPoolHasThreads || size < kHandOffBytes || helpers == 0) {
     if (size != 0) std::memcpy(dst, src, size);
     return;
   }
@@ -50,7 +50,7 @@ void copyLargeBytes(uint8_t* dst, const uint8_t* src, size_t size, size_t thread
     pool.reserve(helpers);
     for (size_t i = 0; i < helpers; ++i) {
       posted.push_back(std::make_shared<TaskSlot>([&copy] { copy.drain(); }));
-      pool.post(posted.back());
+      pool.postFirst(posted.back());
     }
   }
   GIFSMITH_CATCH_BAD_ALLOC {}  // fewer helpers, or none: this thread copies what is left
@@ -60,6 +60,23 @@ void copyLargeBytes(uint8_t* dst, const uint8_t* src, size_t size, size_t thread
   for (const std::shared_ptr<TaskSlot>& slot : posted) {
     if (!slot->cancel()) slot->wait();
   }
+}
+
+void releaseLargeBytes(std::vector<uint8_t>&& bytes) {
+  std::vector<uint8_t> taken = std::move(bytes);
+  bytes = std::vector<uint8_t>();
+  if (!kPoolHasThreads || taken.capacity() < kHandOffBytes) return;
+  GIFSMITH_TRY {
+    WorkerPool& pool = WorkerPool::shared();
+    pool.reserve(1);
+    // Without a thread the slot would never run: the bytes are freed here instead.
+    if (pool.threadCount() == 0) return;
+    auto held = std::make_shared<std::vector<uint8_t>>(std::move(taken));
+    // The slot's work and its capture are released on the thread that runs it, the bytes with
+    // them; nobody waits for it.
+    pool.postFirst(std::make_shared<TaskSlot>([held = std::move(held)] { std::vector<uint8_t>().swap(*held); }));
+  }
+  GIFSMITH_CATCH_BAD_ALLOC {}  // no slot to be had: the bytes are freed here
 }
 
 }  // namespace gifsmith
