@@ -12,9 +12,11 @@
 namespace gifsmith {
 namespace {
 
-// Slices small enough for the threads to share the work evenly, large enough that taking one
-// costs nothing next to copying it; whole pages, so that no page is faulted by two threads.
-constexpr size_t kSliceBytes = size_t{1} << 20;
+// Slices small enough for the threads to share the work evenly, and for a helper that the
+// system preempts to be holding little (the caller waits for a slice that was started), large
+// enough that taking one costs nothing next to copying it (some 0.1 ms into fresh memory);
+// whole pages, so that no page is faulted by two threads.
+constexpr size_t kSliceBytes = size_t{256} << 10;
 
 struct SplitCopy {
   uint8_t* dst;
@@ -35,11 +37,16 @@ struct SplitCopy {
 }  // namespace
 
 void copyLargeBytes(uint8_t* dst, const uint8_t* src, size_t size, size_t threads) {
+  if (!kPoolHasThreads || size < kHandOffBytes) {
+    if (size != 0) std::memcpy(dst, src, size);
+    return;
+  }
+  // (The default count asks the system, which costs more than a small copy: asked only here.)
   if (threads == 0) threads = defaultThreadCount();
   const size_t slices = (size + kSliceBytes - 1) / kSliceBytes;
   const size_t helpers = std::min({threads, slices, kMaxPoolThreads + 1}) - 1;
-  if (!kPoolHasThreads || size < kHandOffBytes || helpers == 0) {
-    if (size != 0) std::memcpy(dst, src, size);
+  if (helpers == 0) {
+    std::memcpy(dst, src, size);
     return;
   }
   SplitCopy copy{dst, src, size, slices};
