@@ -21,8 +21,8 @@ using gifsmith::testing::Lcg;
 TEST(LargeCopy, CopiesEveryByteAndNothingBeyondForEverySizeAndThreadCount) {
   constexpr size_t kGuard = 64;
   constexpr uint8_t kGuardByte = 0xA5;
-  const size_t sizes[] = {0, 1, 4095, kHandOffBytes - 1, kHandOffBytes, kHandOffBytes + 1,
-                          kHandOffBytes + 12345, 3 * kHandOffBytes + 777};
+  const size_t sizes[] = {
+      0, 1, 4095, kHandOffBytes - 1, kHandOffBytes, kHandOffBytes + 1, kHandOffBytes + 12345, 3 * kHandOffBytes + 777};
   const size_t threadCounts[] = {0, 1, 2, 3, 8, 100};
   Lcg rng(3);
   std::vector<uint8_t> source(3 * kHandOffBytes + 777);
