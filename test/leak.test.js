@@ -216,6 +216,28 @@ test('10^4 promise calls, settled, refused and aborted, on several threads: the 
   assertLevelsOff(t, 'promise calls', r);
 });
 
+test('promise GIFs of several MB, each a Buffer over the job\'s memory: the resident size levels off', (t) => {
+  const r = child(`${LEVEL_OFF}
+    const promises = require(${JSON.stringify(path.join(root, 'promises.js'))});
+    // Two frames of noise over at most 256 colours: a GIF of more than 4 MiB, handed over rather
+    // than copied.
+    let s = 9;
+    const frames = [0, 1].map(() => {
+      const rgba = Buffer.alloc(1500 * 1400 * 4);
+      for (let i = 0; i < rgba.length; i += 4) {
+        s ^= s << 13; s ^= s >>> 17; s ^= s << 5;
+        rgba.set([s & 255, (s * 7) & 255, 255 - (s & 255), 255], i);
+      }
+      return { rgba, delay: 4 };
+    });
+    return levels(${Math.max(8, Math.round(40 * SCALE))}, async () => {
+      const out = await promises.encodeAnimation(frames, { width: 1500, height: 1400, threads: 2 });
+      if (out.length <= 4 * 1024 * 1024) throw new Error(\`the GIF is only \${out.length} bytes\`);
+      return out.length;
+    }, 0.25);`);
+  assertLevelsOff(t, 'large promise GIFs', r);
+});
+
 // Loops of large objects with no gc() call and next to no JavaScript allocation: only the
 // native memory reported to the garbage collector makes it collect, so the peak resident size
 // stays bounded only if each object's native memory is reported.

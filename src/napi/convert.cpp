@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/common/large_copy.h"
 
 namespace gifsmith {
 namespace {
@@ -189,8 +190,11 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
   // Copied into a Buffer that V8 owns, and the vector freed at once: an external Buffer would
   // keep the vector until its finaliser runs, which Node does only when the event loop turns.
   // (The WebAssembly build must copy anyway: a Buffer over the instance's memory would be
-  // detached when that memory grows.)
-  return makeBufferCopy(env, ByteView{bytes.data(), bytes.size()});
+  // detached when that memory grows.) A large vector is freed on a pool thread: giving its pages
+  // back takes milliseconds the JavaScript thread need not wait for.
+  Result<napi_value> made = makeBufferCopy(env, ByteView{bytes.data(), bytes.size()});
+  releaseLargeBytes(std::move(bytes));
+  return made;
 }
 
 Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes) {
@@ -208,7 +212,8 @@ Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes) {
   // advised range can stall that thread for tens of milliseconds.
   napi_status s = napi_create_buffer(env, bytes.size, &data, &out);
   if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
-  if (bytes.size != 0) std::memcpy(data, bytes.data, bytes.size);
+  // A large copy is split over the worker pool: its pages are faulted in on several cores.
+  copyLargeBytes(static_cast<uint8_t*>(data), bytes.data, bytes.size);
 #endif
   return out;
 }
@@ -226,8 +231,8 @@ Result<napi_value> makeJoinedBuffer(napi_env env, JoinedBytes bytes) {
   napi_status s = napi_create_buffer(env, size, &data, &out);
   if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
   auto* dst = static_cast<uint8_t*>(data);
-  if (bytes.first.size != 0) std::memcpy(dst, bytes.first.data, bytes.first.size);
-  if (bytes.second.size != 0) std::memcpy(dst + bytes.first.size, bytes.second.data, bytes.second.size);
+  copyLargeBytes(dst, bytes.first.data, bytes.first.size);
+  copyLargeBytes(dst + bytes.first.size, bytes.second.data, bytes.second.size);
   return out;
 #endif
 }

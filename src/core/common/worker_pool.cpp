@@ -51,6 +51,8 @@ void WorkerPool::reserve(size_t) {}
 
 void WorkerPool::post(std::shared_ptr<TaskSlot> slot) { slot->runIfUnclaimed(); }
 
+void WorkerPool::postFirst(std::shared_ptr<TaskSlot> slot) { slot->runIfUnclaimed(); }
+
 size_t defaultThreadCount() { return 1; }
 
 #else
@@ -92,6 +94,14 @@ void WorkerPool::post(std::shared_ptr<TaskSlot> slot) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(slot));
+  }
+  wake_.notify_one();
+}
+
+void WorkerPool::postFirst(std::shared_ptr<TaskSlot> slot) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_front(std::move(slot));
   }
   wake_.notify_one();
 }

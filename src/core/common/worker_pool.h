@@ -68,6 +68,9 @@ class WorkerPool {
   void reserve(size_t threads);
   // Queues the slot for the next free thread.
   void post(std::shared_ptr<TaskSlot> slot);
+  // Puts the slot before every queued one: for short work that a thread is blocked on now (a
+  // copy the poster waits for), which would otherwise wait behind frames of other callers.
+  void postFirst(std::shared_ptr<TaskSlot> slot);
   size_t threadCount();
 
  private:
@@ -77,7 +80,7 @@ class WorkerPool {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::shared_ptr<TaskSlot>> queue_;  // taken from the front, in posting order
+  std::deque<std::shared_ptr<TaskSlot>> queue_;  // taken from the front, in posting order but for postFirst
   size_t threads_ = 0;
 #endif
 };

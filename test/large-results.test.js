@@ -1,0 +1,62 @@
+'use strict';
+// Byte results of several MB, which take other paths across the boundary than small ones: a
+// frame's pixels copied out over the worker pool, a promise's GIF handed over as a Buffer over
+// the job's own memory. Checked against paths that make no such copy (readNextFrameInto, the
+// synchronous twin), and each result must be a Buffer of its own that may be written freely.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+const built = ['Release', 'Debug'].some((c) => fs.existsSync(path.join(root, 'build', c, 'gifsmith.node')));
+const skip = built || process.env.GIFSMITH_ADDON ? false : 'the addon is not built';
+const gif = skip ? null : require('gifsmith');
+const sync = skip ? null : require('gifsmith/animation');
+const promises = skip ? null : require('gifsmith/promises');
+
+// 1500 x 1400 pixels of noise over at most 256 colours: an exact palette, and a GIF of more than
+// 4 MiB (LZW does not shrink noise) whose RGBA frame is 8.4 MB.
+const W = 1500;
+const H = 1400;
+function noiseFrame(seed) {
+  let s = seed;
+  const rgba = Buffer.alloc(W * H * 4);
+  for (let i = 0; i < rgba.length; i += 4) {
+    s ^= s << 13; s ^= s >>> 17; s ^= s << 5;
+    const v = s & 255;
+    rgba[i] = v; rgba[i + 1] = (v * 7) & 255; rgba[i + 2] = 255 - v; rgba[i + 3] = 255;
+  }
+  return { rgba, delay: 3 };
+}
+
+test('a promise GIF of several MB is the synchronous bytes, in a Buffer of its own', { skip }, async () => {
+  const frames = [noiseFrame(1), noiseFrame(2)];
+  const opts = { width: W, height: H, threads: 4 };
+  const reference = sync.encodeAnimation(frames, opts);
+  assert.ok(reference.length > 4 * 1024 * 1024, `the GIF is ${reference.length} bytes`);
+  const [a, b] = await Promise.all([promises.encodeAnimation(frames, opts), promises.encodeAnimation(frames, opts)]);
+  assert.ok(Buffer.isBuffer(a) && Buffer.isBuffer(b));
+  assert.ok(a.equals(reference) && b.equals(reference), 'promise bytes differ from the synchronous ones');
+  assert.equal(a.byteOffset, 0);
+  assert.equal(a.buffer.byteLength, a.length, 'the Buffer owns exactly its bytes');
+  a[100] ^= 0xff;
+  assert.notEqual(a[100], b[100], 'two results share memory');
+  assert.ok((await promises.optimize(reference, { memoryLimit: -1 })).equals(sync.optimize(reference, { memoryLimit: -1 })));
+});
+
+test('frame.buffer of an 8 MB frame is its pixels, a new Buffer at each read', { skip }, () => {
+  const file = sync.encodeAnimation([noiseFrame(3)], { width: W, height: H });
+  const options = new gif.DecodeOptions();
+  options.setColorOutput(gif.ColorOutput.Rgba);
+  const into = new Uint8Array(W * H * 4);
+  assert.notEqual(options.readInfo(file).readNextFrameInto(into), null);
+  const frame = options.readInfo(file).readNextFrame();
+  const first = frame.buffer;
+  const second = frame.buffer;
+  assert.ok(Buffer.from(into.buffer).equals(first), 'frame.buffer differs from the pixels read into a target');
+  assert.ok(first.equals(second));
+  first.fill(0, 0, 4096);
+  assert.ok(Buffer.from(into.buffer).equals(second), 'a write into one read shows in another');
+  assert.ok(Buffer.from(into.buffer).equals(frame.buffer), 'a write into one read changed the frame');
+});
