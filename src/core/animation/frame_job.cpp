@@ -90,6 +90,7 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
   // A frame shown for no time that leaves what it drew needs no control extension.
   space.writer.omitPlainControl(true);
   space.writer.deferClear(0);
+  space.writer.lookaheadParsing(false);
   space.palette.configure(settings.palette);
   space.palette.useGlobal(settings.global, settings.globalEntries, settings.partialGlobal);
   space.palette.useReducedGlobal(settings.reducedGlobal);
@@ -149,6 +150,22 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
       if (!w.ok()) return w;
       if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
     }
+  }
+  // The smallest way once more with strings chosen by lookahead instead of greedily, with a full
+  // code table cleared at once and, for a frame that may fill one, kept by each window.
+  if (settings.lossy == 0) {
+    const bool mayFill = job.bytes.size() > kDeferFromBytes;
+    space.writer.lookaheadParsing(true);
+    for (uint32_t window : {uint32_t{0}, kDeferWindows[0], kDeferWindows[1]}) {
+      if (window > 0 && !mayFill) break;
+      space.writer.deferClear(window);
+      w = writeWay(space, *best, pixels, settings, space.trial);
+      if (!w.ok()) break;
+      if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
+    }
+    space.writer.deferClear(0);
+    space.writer.lookaheadParsing(false);
+    if (!w.ok()) return w;
   }
   return {};
 }
