@@ -15,9 +15,12 @@ namespace {
 constexpr uint32_t kMaxCodes = 4096;  // 12-bit codes
 constexpr unsigned kMaxWidth = 12;
 constexpr unsigned kCodeBits = 12;
-// Shorter strings tried below the longest match at each position. Almost every string the
-// lookahead picks is one or two shorter than the longest; more candidates cost time on the long
-// strings of flat pictures and seldom find a better one.
+// How far the lookahead looks: each string choice is judged by how far it and the kAheadCodes
+// codes after it can reach, each of those chosen the same way from the longest match down to
+// kMaxStepBack indices shorter. On the corpus animations 4 codes ahead save about half as much
+// again as 1 (the plain one-step lookahead); more codes or more lengths add almost nothing and
+// cost time.
+constexpr int kAheadCodes = 4;
 constexpr size_t kMaxStepBack = 8;
 
 [[noreturn]] void refuseAllocation() {
@@ -28,17 +31,11 @@ constexpr size_t kMaxStepBack = 8;
 #endif
 }
 
-// The thread's code table: child[(index << kCodeBits) | code] is the code of code's string
-// extended by index, 0 if none (0 is never an assigned code); all zero between images.
-// slotOf[code] is where code was entered, so that a clear undoes only the entries made.
-struct Table {
-  uint16_t* child;
-  uint32_t* slotOf;
-};
-
 struct TableTag;
 struct SlotTag;
 struct OutputTag;
+struct MatchTag;
+struct EpochTag;
 
 // Length of the longest string in the table that the indices from `at` begin with.
 inline size_t longestMatch(const uint8_t* at, const uint8_t* end, const uint16_t* child) {
@@ -52,6 +49,82 @@ inline size_t longestMatch(const uint8_t* at, const uint8_t* end, const uint16_t
   }
   return static_cast<size_t>(p - at);
 }
+
+// What the lookahead knows of one position while the table stays as it is (`epoch`): the
+// longest match there and, for 2 to kAheadCodes codes, how far that many codes reach from it
+// (less the position; 0 not known yet).
+struct MatchSlot {
+  size_t position = 0;
+  uint32_t epoch = 0;
+  uint32_t length = 0;
+  uint32_t reach[kAheadCodes] = {};
+};
+// The slots are a ring indexed by position. A search reads positions less than kAheadCodes
+// strings (at most 4096 indices each) ahead of where it starts, so they seldom share a slot;
+// when they do, the match is only found again.
+constexpr size_t kSlots = size_t{1} << 14;
+
+class Lookahead {
+ public:
+  Lookahead(const uint8_t* in, size_t count, const uint16_t* child, MatchSlot* slots, uint32_t& epoch)
+      : in_(in), count_(count), child_(child), slots_(slots), epoch_(epoch) {
+    tableChanged();
+  }
+
+  void tableChanged() {
+    if (++epoch_ == 0) {
+      for (size_t i = 0; i < kSlots; ++i) slots_[i] = MatchSlot{};
+      epoch_ = 1;
+    }
+  }
+
+  MatchSlot& slot(size_t q) {
+    MatchSlot& s = slots_[q & (kSlots - 1)];
+    if (s.epoch == epoch_ && s.position == q) return s;
+    s.epoch = epoch_;
+    s.position = q;
+    s.length = static_cast<uint32_t>(longestMatch(in_ + q, in_ + count_, child_));
+    for (uint32_t& r : s.reach) r = 0;
+    return s;
+  }
+
+  // Furthest position that `codes` codes from q reach, each of any length from the longest match
+  // down to kMaxStepBack shorter. `longestString`, the longest string in the table, bounds every
+  // match, so lengths that cannot beat the best found are not tried.
+  size_t reach(size_t q, int codes, size_t longestString) {
+    if (q == count_) return q;
+    MatchSlot& s = slot(q);
+    const size_t longest = s.length;
+    if (codes == 1) return q + longest;
+    if (s.reach[codes - 1] != 0) return q + s.reach[codes - 1];
+    size_t best = 0;
+    const size_t lowest = longest > kMaxStepBack ? longest - kMaxStepBack : 1;
+    for (size_t length = longest; length >= lowest; --length) {
+      if (q + length + longestString * static_cast<size_t>(codes - 1) <= best) break;
+      const size_t r = reach(q + length, codes - 1, longestString);
+      if (r > best) best = r;
+    }
+    slot(q).reach[codes - 1] = static_cast<uint32_t>(best - q);
+    return best;
+  }
+
+ private:
+  const uint8_t* in_;
+  size_t count_;
+  const uint16_t* child_;
+  MatchSlot* slots_;
+  uint32_t& epoch_;
+};
+
+// The thread's code table: child[(index << kCodeBits) | code] is the code of code's string
+// extended by index, 0 if none (0 is never an assigned code); all zero between images.
+// slotOf[code] is where code was entered, so that a clear undoes only the entries made.
+struct Table {
+  uint16_t* child;
+  uint32_t* slotOf;
+  MatchSlot* matches;
+  uint32_t* epoch;
+};
 
 template <bool Deferred>
 uint8_t* compress(const uint8_t* in, size_t count, unsigned m, const Table& table, uint8_t* dst, uint32_t deferWindow) {
@@ -71,9 +144,11 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, const Table& tabl
   auto forget = [&]() {
     for (uint32_t code = firstFree; code < nextFree; ++code) child[table.slotOf[code]] = 0;
   };
+  Lookahead look(in, count, child, table.matches, *table.epoch);
   auto restart = [&]() {
     sink.put(clearCode, width);
     forget();
+    look.tableChanged();
     nextFree = firstFree;
     width = m + 1;
     growAt = 1u << width;
@@ -106,13 +181,14 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, const Table& tabl
     }
     size_t chosen = longest;
     if (longest > 1 && at + longest != end) {
-      // The length whose string and the match after it cover the most indices; a shorter one
-      // must cover strictly more than the longest does.
-      size_t bestReach = longest + longestMatch(at + longest, end, child);
+      // The length whose string and the codes after it reach furthest; a shorter one must reach
+      // strictly further than the longest does, since it makes the decoder enter a string the
+      // table has already.
+      size_t bestReach = look.reach(pos + longest, kAheadCodes, longestString);
       const size_t lowest = longest > kMaxStepBack ? longest - kMaxStepBack : 1;
       for (size_t length = longest - 1; length >= lowest; --length) {
-        if (length + longestString <= bestReach) break;
-        const size_t reach = length + longestMatch(at + length, end, child);
+        if (pos + length + longestString * static_cast<size_t>(kAheadCodes) <= bestReach) break;
+        const size_t reach = look.reach(pos + length, kAheadCodes, longestString);
         if (reach > bestReach) {
           bestReach = reach;
           chosen = length;
@@ -151,6 +227,7 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, const Table& tabl
         growAt <<= 1;
       }
       ++nextFree;
+      look.tableChanged();
     } else if (Deferred) {
       full = true;
       windowCodes = 0;
@@ -183,7 +260,11 @@ void LzwLookaheadEncoder::appendImageData(const uint8_t* indices, size_t count, 
   if (room > std::numeric_limits<size_t>::max()) refuseAllocation();
   if (scratch.size() < room) scratch.resize(static_cast<size_t>(room));
 
-  const Table table{child.data(), slotOf.data()};
+  std::vector<MatchSlot>& matches = threadScratch<MatchSlot, MatchTag>();
+  if (matches.size() < kSlots) matches.resize(kSlots);
+  std::vector<uint32_t>& epoch = threadScratch<uint32_t, EpochTag>();
+  if (epoch.empty()) epoch.resize(1, 0);
+  const Table table{child.data(), slotOf.data(), matches.data(), epoch.data()};
   uint8_t* start = scratch.data();
   *start = m;
   uint8_t* finish = deferWindow_ > 0 ? compress<true>(indices, count, m, table, start + 1, deferWindow_)

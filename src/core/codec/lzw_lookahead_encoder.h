@@ -1,12 +1,12 @@
-// GIF LZW compression that chooses its strings with one step of lookahead instead of always
-// taking the longest match ("flexible parsing").
+// GIF LZW compression that chooses its strings by looking a few codes ahead instead of always
+// taking the longest match (flexible parsing, extended over several codes).
 //
 // A GIF decoder builds its code table the same way whatever codes it reads: after each code,
 // the previous code's string plus the first index of the current one. So any sequence of codes
 // whose strings are in the table at the time and spell out the indices is a valid stream, not
-// only the greedy one. At each position this coder looks at every prefix of the longest match
-// (all of them are in the table, which holds every prefix of its strings) and takes the one
-// after which the match that follows reaches furthest; on a tie, the longest. A shorter string
+// only the greedy one. At each position this coder looks at the longest match and the prefixes
+// a few indices shorter (all in the table, which holds every prefix of its strings) and takes
+// the one from which the next few codes reach furthest; on a tie, the longest. A shorter string
 // makes the decoder enter a string the table already holds, under a code of its own that no
 // code will use, so the lookahead only wins where it saves codes; with a full table kept
 // (deferred clear) nothing is entered and it always does.
