@@ -183,8 +183,19 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, const Table& tabl
     if (longest > 1 && at + longest != end) {
       // The length whose string and the codes after it reach furthest; a shorter one must reach
       // strictly further than the longest does, since it makes the decoder enter a string the
-      // table has already.
-      size_t bestReach = look.reach(pos + longest, kAheadCodes, longestString);
+      // table has already. The longest one enters a new string, which the codes after it may
+      // use at once (within a run above all): it is judged with that string in the table.
+      size_t bestReach;
+      if (!(Deferred && full) && nextFree < kMaxCodes) {
+        const uint32_t slot = (static_cast<uint32_t>(at[longest]) << kCodeBits) | codes[longest - 1];
+        child[slot] = static_cast<uint16_t>(nextFree);
+        look.tableChanged();
+        bestReach = look.reach(pos + longest, kAheadCodes, longestString > longest ? longestString : longest + 1);
+        child[slot] = 0;
+        look.tableChanged();
+      } else {
+        bestReach = look.reach(pos + longest, kAheadCodes, longestString);
+      }
       const size_t lowest = longest > kMaxStepBack ? longest - kMaxStepBack : 1;
       for (size_t length = longest - 1; length >= lowest; --length) {
         if (pos + length + longestString * static_cast<size_t>(kAheadCodes) <= bestReach) break;
