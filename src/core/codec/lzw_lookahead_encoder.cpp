@@ -1,6 +1,8 @@
 #include "core/codec/lzw_lookahead_encoder.h"
 
+#include <bit>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <new>
 
@@ -36,6 +38,7 @@ struct SlotTag;
 struct OutputTag;
 struct MatchTag;
 struct EpochTag;
+struct TrialTag;
 
 // Length of the longest string in the table that the indices from `at` begin with.
 inline size_t longestMatch(const uint8_t* at, const uint8_t* end, const uint16_t* child) {
@@ -126,134 +129,204 @@ struct Table {
   uint32_t* epoch;
 };
 
-template <bool Deferred>
-uint8_t* compress(const uint8_t* in, size_t count, unsigned m, const Table& table, uint8_t* dst, uint32_t deferWindow) {
-  uint16_t* const child = table.child;
-  const uint32_t clearCode = 1u << m;
-  const uint32_t endCode = clearCode + 1;
-  const uint32_t firstFree = clearCode + 2;
+// One code table's strings, as the decoder will have them, and the choice of the next string.
+class Parser {
+ public:
+  Parser(const uint8_t* in, size_t count, unsigned m, const Table& table)
+      : in_(in), count_(count), firstFree_((1u << m) + 2), table_(table),
+        look_(in, count, table.child, table.matches, *table.epoch), nextFree_(firstFree_) {}
 
-  lzw::BitSink<true> sink(dst);
-  unsigned width = m + 1;
-  sink.put(clearCode, width);
+  uint32_t nextFree() const { return nextFree_; }
+  bool full() const { return nextFree_ == kMaxCodes; }
 
-  uint32_t nextFree = firstFree;
-  uint32_t growAt = 1u << width;  // assigning this code makes later codes one bit wider
-  size_t longestString = 1;       // of the strings in the table, to stop the lookahead early
+  // Empties the table (the state after a clear code), leaving the thread's table all zero.
+  void reset() {
+    for (uint32_t code = firstFree_; code < nextFree_; ++code) table_.child[table_.slotOf[code]] = 0;
+    nextFree_ = firstFree_;
+    longestString_ = 1;
+    look_.tableChanged();
+  }
 
-  auto forget = [&]() {
-    for (uint32_t code = firstFree; code < nextFree; ++code) child[table.slotOf[code]] = 0;
-  };
-  Lookahead look(in, count, child, table.matches, *table.epoch);
-  auto restart = [&]() {
-    sink.put(clearCode, width);
-    forget();
-    look.tableChanged();
-    nextFree = firstFree;
-    width = m + 1;
-    growAt = 1u << width;
-    longestString = 1;
-  };
-
-  // The full-table rule (as LzwEncoder's): windows of deferWindow codes, each compared with the
-  // bits per pixel the table cost on average since the last clear until it filled.
-  const uint64_t window = deferWindow;
-  uint64_t codesSinceClear = 0;
-  size_t clearedAt = 0;
-  size_t windowAt = 0;
-  uint64_t windowCodes = 0;
-  uint64_t fullAverageBitsX = 0;  // (bits << 16) / pixels since the last clear, once full
-  bool full = false;
-
-  // codes[k] is the code of the k + 1 indices from the current position.
-  uint16_t codes[kMaxCodes + 1];
-  const uint8_t* const end = in + count;
-  size_t pos = 0;
-  while (pos < count) {
-    const uint8_t* const at = in + pos;
+  // The string to write at `pos` (pos < count): its length, and its code in `code`. With a
+  // `stepBack` of 0 the longest match, else the length from which the codes after it reach
+  // furthest, of the longest match and up to stepBack shorter; a shorter one must reach strictly
+  // further, since it makes the decoder enter a string the table has already. The longest one
+  // enters a new string, which the codes after it may use at once (within a run above all): it
+  // is judged with that string in the table.
+  size_t choose(size_t pos, size_t stepBack, uint16_t& code) {
+    uint16_t* const child = table_.child;
+    const uint8_t* const at = in_ + pos;
+    const uint8_t* const end = in_ + count_;
     size_t longest = 1;
-    codes[0] = *at;
+    codes_[0] = *at;
     while (at + longest != end) {
-      const uint32_t extended = child[(static_cast<uint32_t>(at[longest]) << kCodeBits) | codes[longest - 1]];
+      const uint32_t extended = child[(static_cast<uint32_t>(at[longest]) << kCodeBits) | codes_[longest - 1]];
       if (extended == 0) break;
-      codes[longest] = static_cast<uint16_t>(extended);
+      codes_[longest] = static_cast<uint16_t>(extended);
       ++longest;
     }
     size_t chosen = longest;
-    if (longest > 1 && at + longest != end) {
-      // The length whose string and the codes after it reach furthest; a shorter one must reach
-      // strictly further than the longest does, since it makes the decoder enter a string the
-      // table has already. The longest one enters a new string, which the codes after it may
-      // use at once (within a run above all): it is judged with that string in the table.
+    if (stepBack > 0 && longest > 1 && at + longest != end) {
       size_t bestReach;
-      if (!(Deferred && full) && nextFree < kMaxCodes) {
-        const uint32_t slot = (static_cast<uint32_t>(at[longest]) << kCodeBits) | codes[longest - 1];
-        child[slot] = static_cast<uint16_t>(nextFree);
-        look.tableChanged();
-        bestReach = look.reach(pos + longest, kAheadCodes, longestString > longest ? longestString : longest + 1);
+      if (!full()) {
+        const uint32_t slot = (static_cast<uint32_t>(at[longest]) << kCodeBits) | codes_[longest - 1];
+        child[slot] = static_cast<uint16_t>(nextFree_);
+        look_.tableChanged();
+        bestReach = look_.reach(pos + longest, kAheadCodes, longestString_ > longest ? longestString_ : longest + 1);
         child[slot] = 0;
-        look.tableChanged();
+        look_.tableChanged();
       } else {
-        bestReach = look.reach(pos + longest, kAheadCodes, longestString);
+        bestReach = look_.reach(pos + longest, kAheadCodes, longestString_);
       }
-      const size_t lowest = longest > kMaxStepBack ? longest - kMaxStepBack : 1;
+      const size_t lowest = longest > stepBack ? longest - stepBack : 1;
       for (size_t length = longest - 1; length >= lowest; --length) {
-        if (pos + length + longestString * static_cast<size_t>(kAheadCodes) <= bestReach) break;
-        const size_t reach = look.reach(pos + length, kAheadCodes, longestString);
+        if (pos + length + longestString_ * static_cast<size_t>(kAheadCodes) <= bestReach) break;
+        const size_t reach = look_.reach(pos + length, kAheadCodes, longestString_);
         if (reach > bestReach) {
           bestReach = reach;
           chosen = length;
         }
       }
     }
-    sink.put(codes[chosen - 1], width);
-    pos += chosen;
-    if (pos == count) break;
-    ++codesSinceClear;
+    code = codes_[chosen - 1];
+    return chosen;
+  }
 
-    // The decoder now enters the string just written plus the next index.
-    if (Deferred && full) {
-      if (++windowCodes == window) {
-        const uint64_t pixels = pos - windowAt;
-        const uint64_t bitsX = pixels == 0 ? UINT64_MAX : ((window * kMaxWidth) << 16) / pixels;
-        windowCodes = 0;
-        windowAt = pos;
-        if (bitsX * 16 > fullAverageBitsX * 15) {
-          restart();
-          full = false;
-          codesSinceClear = 0;
-          clearedAt = pos;
+  // What the decoder does on the code after `code` (a string of `length` indices), the next
+  // string starting at `pos`: enters code's string plus in[pos] under the next free code. After
+  // a shorter string than the longest match that string exists already; it still takes a code
+  // of its own, which keeps the code numbers and widths in step. The table must not be full.
+  void enter(uint16_t code, size_t length, size_t pos) {
+    const uint32_t slot = (static_cast<uint32_t>(in_[pos]) << kCodeBits) | code;
+    if (table_.child[slot] == 0) table_.child[slot] = static_cast<uint16_t>(nextFree_);
+    table_.slotOf[nextFree_] = slot;
+    if (length + 1 > longestString_) longestString_ = length + 1;
+    ++nextFree_;
+    look_.tableChanged();
+  }
+
+ private:
+  const uint8_t* in_;
+  size_t count_;
+  uint32_t firstFree_;
+  Table table_;
+  Lookahead look_;
+  uint32_t nextFree_;
+  size_t longestString_ = 1;  // of the strings in the table, to stop the lookahead early
+  // codes_[k] is the code of the k + 1 indices from the position being chosen for.
+  uint16_t codes_[kMaxCodes + 1];
+};
+
+// The codes of one table from a clear code on, as one way of parsing writes them, until the
+// table is full or the indices end.
+struct TableCodes {
+  uint16_t code[kMaxCodes];
+  uint16_t length[kMaxCodes];
+  uint32_t count = 0;
+  size_t end = 0;  // position after the last code's string
+};
+
+// The ways of parsing tried for each table: the lookahead and the greedy one. A whole table
+// takes the same number of codes of the same widths whichever way fills it, so the way that
+// got further is the smaller; on photographs or noise the greedy one sometimes is.
+constexpr size_t kStepBacks[] = {kMaxStepBack, 0};
+
+// Parses from `pos` with an empty table until it is full or the indices end, into `out`.
+void fillTable(Parser& parser, size_t pos, size_t count, size_t stepBack, TableCodes& out) {
+  parser.reset();
+  out.count = 0;
+  while (true) {
+    uint16_t code = 0;
+    const size_t length = parser.choose(pos, stepBack, code);
+    out.code[out.count] = code;
+    out.length[out.count] = static_cast<uint16_t>(length);
+    ++out.count;
+    pos += length;
+    if (pos == count || parser.full()) break;
+    parser.enter(code, length, pos);
+  }
+  out.end = pos;
+}
+
+// Width of the next code once the table's next free code is `nextFree`: that of the last code
+// entered, at least m + 1, at most 12. The end code is read after the decoder has entered one
+// more string, so it takes widthAfter(nextFree + 1).
+unsigned widthAfter(uint32_t nextFree, unsigned m) {
+  const unsigned w = static_cast<unsigned>(std::bit_width(nextFree - 1));
+  return w < m + 1 ? m + 1 : w > kMaxWidth ? kMaxWidth : w;
+}
+
+template <bool Deferred>
+uint8_t* compress(const uint8_t* in, size_t count, unsigned m, const Table& table, uint8_t* dst, uint32_t deferWindow,
+                  TableCodes* trials) {
+  const uint32_t clearCode = 1u << m;
+  const uint32_t endCode = clearCode + 1;
+  const uint32_t firstFree = clearCode + 2;
+  lzw::BitSink<true> sink(dst);
+  sink.put(clearCode, m + 1);
+  Parser parser(in, count, m, table);
+
+  size_t pos = 0;
+  uint32_t nextFree = firstFree;  // the decoder's, after the codes written
+  while (pos < count) {
+    // This table, every way; the one that got further is written (on a tie the one of fewer
+    // codes, then the first).
+    size_t best = 0;
+    for (size_t way = 0; way < std::size(kStepBacks); ++way) {
+      fillTable(parser, pos, count, kStepBacks[way], trials[way]);
+      const TableCodes& t = trials[way];
+      const TableCodes& b = trials[best];
+      if (t.end > b.end || (t.end == b.end && t.count < b.count)) best = way;
+    }
+    const TableCodes& chosen = trials[best];
+    nextFree = firstFree;
+    for (uint32_t i = 0; i < chosen.count; ++i) {
+      sink.put(chosen.code[i], widthAfter(nextFree, m));
+      if (i + 1 < chosen.count) ++nextFree;
+    }
+    const size_t startedAt = pos;
+    pos = chosen.end;
+    if (pos == count) break;
+    // The table is full.
+    if (Deferred) {
+      // Kept while it codes pixels at clearly fewer bits each than it did on average since the
+      // clear (learning included), judged every deferWindow codes, as LzwEncoder does. The
+      // parser needs the chosen way's table for that.
+      if (best != std::size(kStepBacks) - 1) {
+        parser.reset();
+        size_t p = startedAt;
+        for (uint32_t i = 0; i + 1 < chosen.count; ++i) {
+          p += chosen.length[i];
+          parser.enter(chosen.code[i], chosen.length[i], p);
         }
       }
-    } else if (nextFree < kMaxCodes) {
-      const uint32_t slot = (static_cast<uint32_t>(in[pos]) << kCodeBits) | codes[chosen - 1];
-      // After a shorter string than the longest match the entry exists already: the decoder
-      // still gives it a new code, which keeps the code numbers and widths in step.
-      if (child[slot] == 0) child[slot] = static_cast<uint16_t>(nextFree);
-      table.slotOf[nextFree] = slot;
-      const size_t length = chosen + 1;
-      if (length > longestString) longestString = length;
-      if (nextFree == growAt) {
-        ++width;
-        growAt <<= 1;
+      const uint64_t averageBitsX = ((uint64_t{chosen.count} * kMaxWidth) << 16) / (pos - startedAt);
+      size_t windowAt = pos;
+      uint64_t windowCodes = 0;
+      bool keep = true;
+      while (keep && pos < count) {
+        uint16_t code = 0;
+        pos += parser.choose(pos, kMaxStepBack, code);
+        sink.put(code, kMaxWidth);
+        if (pos == count) break;
+        if (++windowCodes == deferWindow) {
+          const uint64_t bitsX = ((uint64_t{deferWindow} * kMaxWidth) << 16) / (pos - windowAt);
+          keep = bitsX * 16 <= averageBitsX * 15;
+          windowCodes = 0;
+          windowAt = pos;
+        }
       }
-      ++nextFree;
-      look.tableChanged();
-    } else if (Deferred) {
-      full = true;
-      windowCodes = 0;
-      windowAt = pos;
-      const uint64_t pixels = pos - clearedAt;
-      fullAverageBitsX = pixels == 0 ? 0 : ((codesSinceClear * kMaxWidth) << 16) / pixels;
-    } else {
-      restart();
+      if (pos == count) {
+        nextFree = kMaxCodes;
+        break;
+      }
     }
+    sink.put(clearCode, kMaxWidth);
+    nextFree = firstFree;
   }
-  // The decoder enters one more string on reading the last code; if that fills the current
-  // width it reads the end code one bit wider.
-  if (count > 0 && nextFree == growAt && width < kMaxWidth) ++width;
-  sink.put(endCode, width);
-  forget();
+  parser.reset();
+  // The decoder enters one more string on reading the last code.
+  sink.put(endCode, count == 0 ? m + 1 : widthAfter(nextFree + 1, m));
   return sink.finish();
 }
 
@@ -278,8 +351,10 @@ void LzwLookaheadEncoder::appendImageData(const uint8_t* indices, size_t count, 
   const Table table{child.data(), slotOf.data(), matches.data(), epoch.data()};
   uint8_t* start = scratch.data();
   *start = m;
-  uint8_t* finish = deferWindow_ > 0 ? compress<true>(indices, count, m, table, start + 1, deferWindow_)
-                                     : compress<false>(indices, count, m, table, start + 1, 0);
+  std::vector<TableCodes>& trials = threadScratch<TableCodes, TrialTag>();
+  if (trials.size() < std::size(kStepBacks)) trials.resize(std::size(kStepBacks));
+  uint8_t* finish = deferWindow_ > 0 ? compress<true>(indices, count, m, table, start + 1, deferWindow_, trials.data())
+                                     : compress<false>(indices, count, m, table, start + 1, 0, trials.data());
   out.insert(out.end(), start, finish);
 }
 
