@@ -21,9 +21,10 @@ namespace {
 
 using writer_test::Bytes;
 
-Bytes imageData(const Bytes& indices, uint32_t deferWindow = 0) {
+Bytes imageData(const Bytes& indices, uint32_t deferWindow = 0, bool thorough = false) {
   LzwLookaheadEncoder enc;
   enc.deferClear(deferWindow);
+  enc.thorough(thorough);
   Bytes out;
   enc.appendImageData(indices.data(), indices.size(), out);
   return out;
@@ -107,9 +108,12 @@ TEST(LzwLookaheadEncoder, DecodesBackOnRandomFlatAndRunHeavyIndices) {
   cases.push_back({"smooth 32", writer_test::smoothImage(470, 280, 32, 8)});
   cases.push_back({"repeating 64-colour pattern", repeated(writer_test::noiseImage(300, 64, 5), 200000)});
   for (const Case& c : cases) {
-    for (uint32_t window : {0u, 1024u, 2048u}) {
-      checkRoundTrip(c.indices, imageData(c.indices, window), c.what + ", window " + std::to_string(window));
-      if (::testing::Test::HasFailure()) return;
+    for (bool thorough : {false, true}) {
+      for (uint32_t window : {0u, 1024u, 2048u}) {
+        checkRoundTrip(c.indices, imageData(c.indices, window, thorough),
+                       c.what + ", window " + std::to_string(window) + (thorough ? ", thorough" : ""));
+        if (::testing::Test::HasFailure()) return;
+      }
     }
   }
 }
@@ -121,7 +125,9 @@ TEST(LzwLookaheadEncoder, DecodesBackAtEveryLength) {
     const Bytes source = writer_test::runsImage(700, colours, colours);
     for (size_t n = 0; n <= source.size(); ++n) {
       const Bytes indices(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n));
-      checkRoundTrip(indices, imageData(indices), std::to_string(colours) + " colours, " + std::to_string(n));
+      for (bool thorough : {false, true}) {
+        checkRoundTrip(indices, imageData(indices, 0, thorough), std::to_string(colours) + " colours, " + std::to_string(n));
+      }
       if (::testing::Test::HasFailure()) return;
     }
   }
@@ -153,8 +159,9 @@ TEST(LzwLookaheadEncoder, FullTableClearsAtTwelveBitsCountingRepeatedEntries) {
 }
 
 // The point of the coder: on photo-like indices it needs fewer codes than the greedy one, so it
-// must have written some shorter strings than the longest match. (On uniform noise it is often
-// a little larger: the strings it enters twice cost more than the codes it saves.)
+// must have written some shorter strings than the longest match; so must the thorough search.
+// (On uniform noise most tables are the greedy parse's: the strings entered twice cost more
+// there than the codes saved.)
 TEST(LzwLookaheadEncoder, SmallerThanTheGreedyCoderWhereStringsVary) {
   const Bytes cases[] = {
       writer_test::smoothImage(470, 280, 32, 8),
@@ -165,7 +172,9 @@ TEST(LzwLookaheadEncoder, SmallerThanTheGreedyCoderWhereStringsVary) {
     Bytes usual;
     greedy.appendImageData(indices.data(), indices.size(), usual);
     const Bytes ahead = imageData(indices);
+    const Bytes thorough = imageData(indices, 0, true);
     EXPECT_LT(ahead.size(), usual.size()) << indices.size() << " indices";
+    EXPECT_LT(thorough.size(), usual.size()) << indices.size() << " indices, thorough";
   }
 }
 

@@ -142,30 +142,31 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
   }
   // A frame of more codes than one table holds: the smallest way once more for each window, its
   // full code tables kept while they pay, which suits frames that repeat what they showed earlier.
+  uint32_t bestWindow = 0;
   if (settings.lossy == 0 && job.bytes.size() > kDeferFromBytes) {
     for (uint32_t window : kDeferWindows) {
       space.writer.deferClear(window);
       w = writeWay(space, *best, pixels, settings, space.trial);
       space.writer.deferClear(0);
       if (!w.ok()) return w;
-      if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
+      if (space.trial.size() < job.bytes.size()) {
+        std::swap(job.bytes, space.trial);
+        bestWindow = window;
+      }
     }
   }
-  // The smallest way once more with strings chosen by lookahead instead of greedily, with a full
-  // code table cleared at once and, for a frame that may fill one, kept by each window.
+  // The smallest way once more, its strings chosen by lookahead (LzwLookaheadEncoder) with the
+  // full-table rule that did best. Lossless re-encoding (exactOnly, for optimize) has it try more
+  // ways of parsing, which is slower.
   if (settings.lossy == 0) {
-    const bool mayFill = job.bytes.size() > kDeferFromBytes;
     space.writer.lookaheadParsing(true);
-    for (uint32_t window : {uint32_t{0}, kDeferWindows[0], kDeferWindows[1]}) {
-      if (window > 0 && !mayFill) break;
-      space.writer.deferClear(window);
-      w = writeWay(space, *best, pixels, settings, space.trial);
-      if (!w.ok()) break;
-      if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
-    }
+    space.writer.thoroughLookahead(settings.palette.exactOnly);
+    space.writer.deferClear(bestWindow);
+    w = writeWay(space, *best, pixels, settings, space.trial);
     space.writer.deferClear(0);
     space.writer.lookaheadParsing(false);
     if (!w.ok()) return w;
+    if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
   }
   return {};
 }

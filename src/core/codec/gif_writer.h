@@ -59,6 +59,8 @@ class GifWriter {
   // With `on`, exact image data is written by the lookahead coder (LzwLookaheadEncoder), which
   // is often a little smaller and sometimes larger than the greedy one: for callers that try both.
   void lookaheadParsing(bool on) { lookahead_ = on; }
+  // Lets the lookahead coder try more ways of parsing (LzwLookaheadEncoder::thorough).
+  void thoroughLookahead(bool on) { lookaheadLzw_.thorough(on); }
 
   // Bytes the writer keeps between frames: the compressor's code table.
   size_t workingBytes() const { return lzw_.tableBytes() + lossyLzw_.tableBytes(); }

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <span>
 
 #include "core/codec/lzw_bit_sink.h"
 #include "core/codec/lzw_encoder.h"
@@ -53,13 +54,25 @@ inline size_t longestMatch(const uint8_t* at, const uint8_t* end, const uint16_t
   return static_cast<size_t>(p - at);
 }
 
-// What the lookahead knows of one position while the table stays as it is (`epoch`): the
-// longest match there and, for 2 to kAheadCodes codes, how far that many codes reach from it
-// (less the position; 0 not known yet).
+// One way of parsing: the lengths tried below the longest match for the string written, how
+// many codes (the string's included) it is judged by, and the lengths tried for those codes.
+struct Way {
+  size_t back;
+  int ahead;
+  size_t innerBack;
+  bool preferShort = false;
+};
+
+// What the lookahead knows of one position: the longest match there and the code of that
+// string, valid for the table since its last clear (`matchEpoch`), and for 2 to kAheadCodes
+// codes how far that many codes reach from it (less the position; 0 not known yet), valid while
+// the table stays exactly as it is (`reachEpoch`).
 struct MatchSlot {
   size_t position = 0;
-  uint32_t epoch = 0;
+  uint32_t matchEpoch = 0;
+  uint32_t reachEpoch = 0;
   uint32_t length = 0;
+  uint32_t code = 0;
   uint32_t reach[kAheadCodes] = {};
 };
 // The slots are a ring indexed by position. A search reads positions less than kAheadCodes
@@ -67,44 +80,88 @@ struct MatchSlot {
 // when they do, the match is only found again.
 constexpr size_t kSlots = size_t{1} << 14;
 
+// The search ahead of the current position. A string entered can only lengthen the matches that
+// ended just where it extends them, so a remembered match stays right once it is extended by
+// whatever was entered since (checked on each use); the reaches depend on every match and are
+// forgotten whenever the table changes.
 class Lookahead {
  public:
-  Lookahead(const uint8_t* in, size_t count, const uint16_t* child, MatchSlot* slots, uint32_t& epoch)
-      : in_(in), count_(count), child_(child), slots_(slots), epoch_(epoch) {
-    tableChanged();
+  Lookahead(const uint8_t* in, size_t count, uint32_t firstFree, const uint16_t* child, const uint32_t* slotOf,
+            MatchSlot* slots, uint32_t* epochs)
+      : in_(in), count_(count), firstFree_(firstFree), child_(child), slotOf_(slotOf), slots_(slots),
+        matchEpoch_(epochs[0]), reachEpoch_(epochs[1]) {
+    tableCleared();
   }
 
-  void tableChanged() {
-    if (++epoch_ == 0) {
-      for (size_t i = 0; i < kSlots; ++i) slots_[i] = MatchSlot{};
-      epoch_ = 1;
-    }
+  // The table is empty again: nothing remembered holds.
+  void tableCleared() {
+    bump(matchEpoch_);
+    bump(reachEpoch_);
   }
+  // A string was entered or taken out.
+  void tableChanged() { bump(reachEpoch_); }
+  // Notes whether any match looked at from now on stops at child slot `slot` (UINT32_MAX: none).
+  void watch(uint32_t slot) {
+    watchSlot_ = slot;
+    watchHit_ = false;
+  }
+  bool watched() const { return watchHit_; }
 
   MatchSlot& slot(size_t q) {
     MatchSlot& s = slots_[q & (kSlots - 1)];
-    if (s.epoch == epoch_ && s.position == q) return s;
-    s.epoch = epoch_;
-    s.position = q;
-    s.length = static_cast<uint32_t>(longestMatch(in_ + q, in_ + count_, child_));
-    for (uint32_t& r : s.reach) r = 0;
+    if (s.position == q && s.matchEpoch == matchEpoch_ && holds(s.code)) {
+      size_t length = s.length;
+      uint32_t code = s.code;
+      while (q + length < count_) {
+        const uint32_t extended = child_[(static_cast<uint32_t>(in_[q + length]) << kCodeBits) | code];
+        if (extended == 0) break;
+        code = extended;
+        ++length;
+      }
+      if (length != s.length) {
+        s.length = static_cast<uint32_t>(length);
+        s.code = code;
+        s.reachEpoch = 0;
+      }
+    } else {
+      s.position = q;
+      s.matchEpoch = matchEpoch_;
+      s.reachEpoch = 0;
+      uint32_t code = in_[q];
+      size_t length = 1;
+      while (q + length < count_) {
+        const uint32_t extended = child_[(static_cast<uint32_t>(in_[q + length]) << kCodeBits) | code];
+        if (extended == 0) break;
+        code = extended;
+        ++length;
+      }
+      s.length = static_cast<uint32_t>(length);
+      s.code = code;
+    }
+    if (q + s.length < count_ && ((static_cast<uint32_t>(in_[q + s.length]) << kCodeBits) | s.code) == watchSlot_) {
+      watchHit_ = true;
+    }
+    if (s.reachEpoch != reachEpoch_) {
+      s.reachEpoch = reachEpoch_;
+      for (uint32_t& r : s.reach) r = 0;
+    }
     return s;
   }
 
   // Furthest position that `codes` codes from q reach, each of any length from the longest match
-  // down to kMaxStepBack shorter. `longestString`, the longest string in the table, bounds every
+  // down to stepBack shorter. `longestString`, the longest string in the table, bounds every
   // match, so lengths that cannot beat the best found are not tried.
-  size_t reach(size_t q, int codes, size_t longestString) {
+  size_t reach(size_t q, int codes, size_t longestString, size_t stepBack) {
     if (q == count_) return q;
     MatchSlot& s = slot(q);
     const size_t longest = s.length;
     if (codes == 1) return q + longest;
     if (s.reach[codes - 1] != 0) return q + s.reach[codes - 1];
     size_t best = 0;
-    const size_t lowest = longest > kMaxStepBack ? longest - kMaxStepBack : 1;
+    const size_t lowest = longest > stepBack ? longest - stepBack : 1;
     for (size_t length = longest; length >= lowest; --length) {
       if (q + length + longestString * static_cast<size_t>(codes - 1) <= best) break;
-      const size_t r = reach(q + length, codes - 1, longestString);
+      const size_t r = reach(q + length, codes - 1, longestString, stepBack);
       if (r > best) best = r;
     }
     slot(q).reach[codes - 1] = static_cast<uint32_t>(best - q);
@@ -112,11 +169,29 @@ class Lookahead {
   }
 
  private:
+  // Whether `code` is in the table as the string it was remembered as: a string taken out again
+  // (the trial entry of Parser::choose) or a code the decoder gave to a string it had already
+  // is not where slotOf says.
+  bool holds(uint32_t code) const { return code < firstFree_ || child_[slotOf_[code]] == code; }
+
+  void bump(uint32_t& epoch) {
+    if (++epoch != 0) return;
+    // Started over: every slot is forgotten so that no old stamp can match.
+    for (size_t i = 0; i < kSlots; ++i) slots_[i] = MatchSlot{};
+    matchEpoch_ = 1;
+    reachEpoch_ = 1;
+  }
+
   const uint8_t* in_;
   size_t count_;
+  uint32_t firstFree_;
   const uint16_t* child_;
+  const uint32_t* slotOf_;
   MatchSlot* slots_;
-  uint32_t& epoch_;
+  uint32_t& matchEpoch_;
+  uint32_t& reachEpoch_;
+  uint32_t watchSlot_ = UINT32_MAX;
+  bool watchHit_ = false;
 };
 
 // The thread's code table: child[(index << kCodeBits) | code] is the code of code's string
@@ -134,7 +209,7 @@ class Parser {
  public:
   Parser(const uint8_t* in, size_t count, unsigned m, const Table& table)
       : in_(in), count_(count), firstFree_((1u << m) + 2), table_(table),
-        look_(in, count, table.child, table.matches, *table.epoch), nextFree_(firstFree_) {}
+        look_(in, count, firstFree_, table.child, table.slotOf, table.matches, table.epoch), nextFree_(firstFree_) {}
 
   uint32_t nextFree() const { return nextFree_; }
   bool full() const { return nextFree_ == kMaxCodes; }
@@ -144,7 +219,7 @@ class Parser {
     for (uint32_t code = firstFree_; code < nextFree_; ++code) table_.child[table_.slotOf[code]] = 0;
     nextFree_ = firstFree_;
     longestString_ = 1;
-    look_.tableChanged();
+    look_.tableCleared();
   }
 
   // The string to write at `pos` (pos < count): its length, and its code in `code`. With a
@@ -153,7 +228,9 @@ class Parser {
   // further, since it makes the decoder enter a string the table has already. The longest one
   // enters a new string, which the codes after it may use at once (within a run above all): it
   // is judged with that string in the table.
-  size_t choose(size_t pos, size_t stepBack, uint16_t& code) {
+  size_t choose(size_t pos, const Way& way, uint16_t& code) {
+    const size_t stepBack = way.back;
+    const int ahead = way.ahead;
     uint16_t* const child = table_.child;
     const uint8_t* const at = in_ + pos;
     const uint8_t* const end = in_ + count_;
@@ -168,21 +245,25 @@ class Parser {
     size_t chosen = longest;
     if (stepBack > 0 && longest > 1 && at + longest != end) {
       size_t bestReach;
-      if (!full()) {
-        const uint32_t slot = (static_cast<uint32_t>(at[longest]) << kCodeBits) | codes_[longest - 1];
+      const uint32_t slot = (static_cast<uint32_t>(at[longest]) << kCodeBits) | codes_[longest - 1];
+      look_.tableChanged();
+      look_.watch(full() ? UINT32_MAX : slot);
+      bestReach = look_.reach(pos + longest, ahead, longestString_, way.innerBack);
+      const bool hit = look_.watched();
+      look_.watch(UINT32_MAX);
+      if (hit) {
         child[slot] = static_cast<uint16_t>(nextFree_);
+        table_.slotOf[nextFree_] = slot;
         look_.tableChanged();
-        bestReach = look_.reach(pos + longest, kAheadCodes, longestString_ > longest ? longestString_ : longest + 1);
+        bestReach = look_.reach(pos + longest, ahead, longestString_ > longest ? longestString_ : longest + 1, way.innerBack);
         child[slot] = 0;
         look_.tableChanged();
-      } else {
-        bestReach = look_.reach(pos + longest, kAheadCodes, longestString_);
       }
       const size_t lowest = longest > stepBack ? longest - stepBack : 1;
       for (size_t length = longest - 1; length >= lowest; --length) {
-        if (pos + length + longestString_ * static_cast<size_t>(kAheadCodes) <= bestReach) break;
-        const size_t reach = look_.reach(pos + length, kAheadCodes, longestString_);
-        if (reach > bestReach) {
+        if (pos + length + longestString_ * static_cast<size_t>(ahead) <= bestReach) break;
+        const size_t reach = look_.reach(pos + length, ahead, longestString_, way.innerBack);
+        if (reach > bestReach || (way.preferShort && chosen != longest && reach == bestReach)) {
           bestReach = reach;
           chosen = length;
         }
@@ -198,11 +279,13 @@ class Parser {
   // of its own, which keeps the code numbers and widths in step. The table must not be full.
   void enter(uint16_t code, size_t length, size_t pos) {
     const uint32_t slot = (static_cast<uint32_t>(in_[pos]) << kCodeBits) | code;
-    if (table_.child[slot] == 0) table_.child[slot] = static_cast<uint16_t>(nextFree_);
     table_.slotOf[nextFree_] = slot;
-    if (length + 1 > longestString_) longestString_ = length + 1;
+    if (table_.child[slot] == 0) {
+      table_.child[slot] = static_cast<uint16_t>(nextFree_);
+      if (length + 1 > longestString_) longestString_ = length + 1;
+      look_.tableChanged();
+    }
     ++nextFree_;
-    look_.tableChanged();
   }
 
  private:
@@ -229,15 +312,22 @@ struct TableCodes {
 // The ways of parsing tried for each table: the lookahead and the greedy one. A whole table
 // takes the same number of codes of the same widths whichever way fills it, so the way that
 // got further is the smaller; on photographs or noise the greedy one sometimes is.
-constexpr size_t kStepBacks[] = {kMaxStepBack, 0};
+constexpr Way kQuickWays[] = {{kMaxStepBack, 2, 4}, {0, 1, 0}};
+constexpr Way kThoroughWays[] = {
+    {kMaxStepBack, kAheadCodes, kMaxStepBack},       {kMaxStepBack, kAheadCodes, kMaxStepBack, true},
+    {2, kAheadCodes, kMaxStepBack},                  {1, kAheadCodes, kMaxStepBack},
+    {4, kAheadCodes, kMaxStepBack},                  {3, kAheadCodes, kMaxStepBack, true},
+    {kMaxStepBack, kAheadCodes - 1, kMaxStepBack},   {0, 1, 0},
+};
+constexpr size_t kMostWays = std::size(kThoroughWays);
 
 // Parses from `pos` with an empty table until it is full or the indices end, into `out`.
-void fillTable(Parser& parser, size_t pos, size_t count, size_t stepBack, TableCodes& out) {
+void fillTable(Parser& parser, size_t pos, size_t count, const Way& way, TableCodes& out) {
   parser.reset();
   out.count = 0;
   while (true) {
     uint16_t code = 0;
-    const size_t length = parser.choose(pos, stepBack, code);
+    const size_t length = parser.choose(pos, way, code);
     out.code[out.count] = code;
     out.length[out.count] = static_cast<uint16_t>(length);
     ++out.count;
@@ -258,7 +348,7 @@ unsigned widthAfter(uint32_t nextFree, unsigned m) {
 
 template <bool Deferred>
 uint8_t* compress(const uint8_t* in, size_t count, unsigned m, const Table& table, uint8_t* dst, uint32_t deferWindow,
-                  TableCodes* trials) {
+                  std::span<const Way> ways, TableCodes* trials) {
   const uint32_t clearCode = 1u << m;
   const uint32_t endCode = clearCode + 1;
   const uint32_t firstFree = clearCode + 2;
@@ -272,8 +362,8 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, const Table& tabl
     // This table, every way; the one that got further is written (on a tie the one of fewer
     // codes, then the first).
     size_t best = 0;
-    for (size_t way = 0; way < std::size(kStepBacks); ++way) {
-      fillTable(parser, pos, count, kStepBacks[way], trials[way]);
+    for (size_t way = 0; way < ways.size(); ++way) {
+      fillTable(parser, pos, count, ways[way], trials[way]);
       const TableCodes& t = trials[way];
       const TableCodes& b = trials[best];
       if (t.end > b.end || (t.end == b.end && t.count < b.count)) best = way;
@@ -292,7 +382,7 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, const Table& tabl
       // Kept while it codes pixels at clearly fewer bits each than it did on average since the
       // clear (learning included), judged every deferWindow codes, as LzwEncoder does. The
       // parser needs the chosen way's table for that.
-      if (best != std::size(kStepBacks) - 1) {
+      if (best != ways.size() - 1) {
         parser.reset();
         size_t p = startedAt;
         for (uint32_t i = 0; i + 1 < chosen.count; ++i) {
@@ -306,7 +396,7 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, const Table& tabl
       bool keep = true;
       while (keep && pos < count) {
         uint16_t code = 0;
-        pos += parser.choose(pos, kMaxStepBack, code);
+        pos += parser.choose(pos, ways[0], code);
         sink.put(code, kMaxWidth);
         if (pos == count) break;
         if (++windowCodes == deferWindow) {
@@ -347,14 +437,15 @@ void LzwLookaheadEncoder::appendImageData(const uint8_t* indices, size_t count, 
   std::vector<MatchSlot>& matches = threadScratch<MatchSlot, MatchTag>();
   if (matches.size() < kSlots) matches.resize(kSlots);
   std::vector<uint32_t>& epoch = threadScratch<uint32_t, EpochTag>();
-  if (epoch.empty()) epoch.resize(1, 0);
+  if (epoch.size() < 2) epoch.resize(2, 0);
   const Table table{child.data(), slotOf.data(), matches.data(), epoch.data()};
   uint8_t* start = scratch.data();
   *start = m;
   std::vector<TableCodes>& trials = threadScratch<TableCodes, TrialTag>();
-  if (trials.size() < std::size(kStepBacks)) trials.resize(std::size(kStepBacks));
-  uint8_t* finish = deferWindow_ > 0 ? compress<true>(indices, count, m, table, start + 1, deferWindow_, trials.data())
-                                     : compress<false>(indices, count, m, table, start + 1, 0, trials.data());
+  if (trials.size() < kMostWays) trials.resize(kMostWays);
+  const std::span<const Way> ways = thorough_ ? std::span<const Way>(kThoroughWays) : std::span<const Way>(kQuickWays);
+  uint8_t* finish = deferWindow_ > 0 ? compress<true>(indices, count, m, table, start + 1, deferWindow_, ways, trials.data())
+                                     : compress<false>(indices, count, m, table, start + 1, 0, ways, trials.data());
   out.insert(out.end(), start, finish);
 }
 
