@@ -109,6 +109,11 @@ class Lookahead {
 
   MatchSlot& slot(size_t q) {
     MatchSlot& s = slots_[q & (kSlots - 1)];
+    if (s.position == q && s.matchEpoch == matchEpoch_ && s.reachEpoch == reachEpoch_) {
+      // Looked at since the table last changed: the match is as it was then.
+      noteWatched(q, s);
+      return s;
+    }
     if (s.position == q && s.matchEpoch == matchEpoch_ && holds(s.code)) {
       size_t length = s.length;
       uint32_t code = s.code;
@@ -138,13 +143,9 @@ class Lookahead {
       s.length = static_cast<uint32_t>(length);
       s.code = code;
     }
-    if (q + s.length < count_ && ((static_cast<uint32_t>(in_[q + s.length]) << kCodeBits) | s.code) == watchSlot_) {
-      watchHit_ = true;
-    }
-    if (s.reachEpoch != reachEpoch_) {
-      s.reachEpoch = reachEpoch_;
-      for (uint32_t& r : s.reach) r = 0;
-    }
+    noteWatched(q, s);
+    s.reachEpoch = reachEpoch_;
+    for (uint32_t& r : s.reach) r = 0;
     return s;
   }
 
@@ -172,6 +173,12 @@ class Lookahead {
   // Whether `code` is in the table as the string it was remembered as: a string taken out again
   // (the trial entry of Parser::choose) or a code the decoder gave to a string it had already
   // is not where slotOf says.
+  void noteWatched(size_t q, const MatchSlot& s) {
+    if (q + s.length < count_ && ((static_cast<uint32_t>(in_[q + s.length]) << kCodeBits) | s.code) == watchSlot_) {
+      watchHit_ = true;
+    }
+  }
+
   bool holds(uint32_t code) const { return code < firstFree_ || child_[slotOf_[code]] == code; }
 
   void bump(uint32_t& epoch) {
