@@ -41,18 +41,57 @@ struct MatchTag;
 struct EpochTag;
 struct TrialTag;
 
-// Length of the longest string in the table that the indices from `at` begin with.
-inline size_t longestMatch(const uint8_t* at, const uint8_t* end, const uint16_t* child) {
-  uint32_t code = *at;
-  const uint8_t* p = at + 1;
-  while (p != end) {
-    const uint32_t extended = child[(static_cast<uint32_t>(*p) << kCodeBits) | code];
-    if (extended == 0) break;
-    code = extended;
-    ++p;
+// The code table's strings as a small open-addressing hash set: one 32-bit cell per string,
+// (index << 12 | prefix code) << 12 | code, 0 when empty (0 is never an assigned code). At most
+// 4096 strings in 8192 cells, so probes are short, and the 32 KiB stay in the nearest cache,
+// where a table indexed directly by index and prefix would take up to 2 MiB per thread.
+class StringTable {
+ public:
+  static constexpr uint32_t kCells = 8192;
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  explicit StringTable(uint32_t* cells) : cells_(cells) {}
+
+  static uint32_t keyOf(uint32_t index, uint32_t prefix) { return (index << kCodeBits) | prefix; }
+
+  // The code of prefix's string extended by index (as keyOf), 0 if none.
+  uint32_t find(uint32_t key) const {
+    for (uint32_t i = home(key);; i = (i + 1) & (kCells - 1)) {
+      const uint32_t cell = cells_[i];
+      if (cell == 0) return 0;
+      if ((cell >> kCodeBits) == key) return cell & (kMaxCodes - 1);
+    }
   }
-  return static_cast<size_t>(p - at);
-}
+
+  // The cell holding `key`, or kNone.
+  uint32_t locate(uint32_t key) const {
+    for (uint32_t i = home(key);; i = (i + 1) & (kCells - 1)) {
+      const uint32_t cell = cells_[i];
+      if (cell == 0) return kNone;
+      if ((cell >> kCodeBits) == key) return i;
+    }
+  }
+
+  // Adds a key that is not in the table; returns its cell.
+  uint32_t insert(uint32_t key, uint32_t code) {
+    uint32_t i = home(key);
+    while (cells_[i] != 0) i = (i + 1) & (kCells - 1);
+    cells_[i] = (key << kCodeBits) | code;
+    return i;
+  }
+
+  // Empties a cell: safe for the string inserted last (no later string probed past its cell)
+  // and for every cell at once, as a clear does.
+  void erase(uint32_t cell) { cells_[cell] = 0; }
+
+  // The code in a cell, 0 when it is empty.
+  uint32_t codeAt(uint32_t cell) const { return cells_[cell] & (kMaxCodes - 1); }
+
+ private:
+  static uint32_t home(uint32_t key) { return (key * 2654435761u) >> (32 - 13); }
+
+  uint32_t* cells_;
+};
 
 // One way of parsing: the lengths tried below the longest match for the string written, how
 // many codes (the string's included) it is judged by, and the lengths tried for those codes.
@@ -73,12 +112,12 @@ struct MatchSlot {
   uint32_t reachEpoch = 0;
   uint32_t length = 0;
   uint32_t code = 0;
-  uint32_t reach[kAheadCodes] = {};
+  uint32_t reach[kAheadCodes - 1] = {};  // [codes - 2]
 };
-// The slots are a ring indexed by position. A search reads positions less than kAheadCodes
-// strings (at most 4096 indices each) ahead of where it starts, so they seldom share a slot;
-// when they do, the match is only found again.
-constexpr size_t kSlots = size_t{1} << 14;
+// The slots are a ring indexed by position, 8192 of 40 bytes. A search reads positions less
+// than kAheadCodes strings ahead of where it starts, mostly far fewer than 8192, so they seldom
+// share a slot; when they do, the match is only found again.
+constexpr size_t kSlots = size_t{1} << 13;
 
 // The search ahead of the current position. A string entered can only lengthen the matches that
 // ended just where it extends them, so a remembered match stays right once it is extended by
@@ -86,9 +125,9 @@ constexpr size_t kSlots = size_t{1} << 14;
 // forgotten whenever the table changes.
 class Lookahead {
  public:
-  Lookahead(const uint8_t* in, size_t count, uint32_t firstFree, const uint16_t* child, const uint32_t* slotOf,
+  Lookahead(const uint8_t* in, size_t count, uint32_t firstFree, const StringTable& strings, const uint32_t* slotOf,
             MatchSlot* slots, uint32_t* epochs)
-      : in_(in), count_(count), firstFree_(firstFree), child_(child), slotOf_(slotOf), slots_(slots),
+      : in_(in), count_(count), firstFree_(firstFree), strings_(strings), slotOf_(slotOf), slots_(slots),
         matchEpoch_(epochs[0]), reachEpoch_(epochs[1]) {
     tableCleared();
   }
@@ -100,9 +139,10 @@ class Lookahead {
   }
   // A string was entered or taken out.
   void tableChanged() { bump(reachEpoch_); }
-  // Notes whether any match looked at from now on stops at child slot `slot` (UINT32_MAX: none).
-  void watch(uint32_t slot) {
-    watchSlot_ = slot;
+  // Notes whether any match looked at from now on stops where string `key` (StringTable::keyOf)
+  // would extend it (UINT32_MAX: none).
+  void watch(uint32_t key) {
+    watchSlot_ = key;
     watchHit_ = false;
   }
   bool watched() const { return watchHit_; }
@@ -118,7 +158,7 @@ class Lookahead {
       size_t length = s.length;
       uint32_t code = s.code;
       while (q + length < count_) {
-        const uint32_t extended = child_[(static_cast<uint32_t>(in_[q + length]) << kCodeBits) | code];
+        const uint32_t extended = strings_.find(StringTable::keyOf(in_[q + length], code));
         if (extended == 0) break;
         code = extended;
         ++length;
@@ -135,7 +175,7 @@ class Lookahead {
       uint32_t code = in_[q];
       size_t length = 1;
       while (q + length < count_) {
-        const uint32_t extended = child_[(static_cast<uint32_t>(in_[q + length]) << kCodeBits) | code];
+        const uint32_t extended = strings_.find(StringTable::keyOf(in_[q + length], code));
         if (extended == 0) break;
         code = extended;
         ++length;
@@ -157,7 +197,7 @@ class Lookahead {
     MatchSlot& s = slot(q);
     const size_t longest = s.length;
     if (codes == 1) return q + longest;
-    if (s.reach[codes - 1] != 0) return q + s.reach[codes - 1];
+    if (s.reach[codes - 2] != 0) return q + s.reach[codes - 2];
     size_t best = 0;
     const size_t lowest = longest > stepBack ? longest - stepBack : 1;
     for (size_t length = longest; length >= lowest; --length) {
@@ -165,7 +205,7 @@ class Lookahead {
       const size_t r = reach(q + length, codes - 1, longestString, stepBack);
       if (r > best) best = r;
     }
-    slot(q).reach[codes - 1] = static_cast<uint32_t>(best - q);
+    slot(q).reach[codes - 2] = static_cast<uint32_t>(best - q);
     return best;
   }
 
@@ -179,7 +219,7 @@ class Lookahead {
     }
   }
 
-  bool holds(uint32_t code) const { return code < firstFree_ || child_[slotOf_[code]] == code; }
+  bool holds(uint32_t code) const { return code < firstFree_ || strings_.codeAt(slotOf_[code]) == code; }
 
   void bump(uint32_t& epoch) {
     if (++epoch != 0) return;
@@ -192,7 +232,7 @@ class Lookahead {
   const uint8_t* in_;
   size_t count_;
   uint32_t firstFree_;
-  const uint16_t* child_;
+  const StringTable& strings_;
   const uint32_t* slotOf_;
   MatchSlot* slots_;
   uint32_t& matchEpoch_;
@@ -201,11 +241,11 @@ class Lookahead {
   bool watchHit_ = false;
 };
 
-// The thread's code table: child[(index << kCodeBits) | code] is the code of code's string
-// extended by index, 0 if none (0 is never an assigned code); all zero between images.
-// slotOf[code] is where code was entered, so that a clear undoes only the entries made.
+// The thread's working memory: the string table's cells (StringTable, all zero between images),
+// slotOf[code], the cell where code was entered (so that a clear undoes only the entries made),
+// the lookahead's slots and epochs.
 struct Table {
-  uint16_t* child;
+  uint32_t* cells;
   uint32_t* slotOf;
   MatchSlot* matches;
   uint32_t* epoch;
@@ -215,15 +255,15 @@ struct Table {
 class Parser {
  public:
   Parser(const uint8_t* in, size_t count, unsigned m, const Table& table)
-      : in_(in), count_(count), firstFree_((1u << m) + 2), table_(table),
-        look_(in, count, firstFree_, table.child, table.slotOf, table.matches, table.epoch), nextFree_(firstFree_) {}
+      : in_(in), count_(count), firstFree_((1u << m) + 2), table_(table), strings_(table.cells),
+        look_(in, count, firstFree_, strings_, table.slotOf, table.matches, table.epoch), nextFree_(firstFree_) {}
 
   uint32_t nextFree() const { return nextFree_; }
   bool full() const { return nextFree_ == kMaxCodes; }
 
   // Empties the table (the state after a clear code), leaving the thread's table all zero.
   void reset() {
-    for (uint32_t code = firstFree_; code < nextFree_; ++code) table_.child[table_.slotOf[code]] = 0;
+    for (uint32_t code = firstFree_; code < nextFree_; ++code) strings_.erase(table_.slotOf[code]);
     nextFree_ = firstFree_;
     longestString_ = 1;
     look_.tableCleared();
@@ -238,13 +278,12 @@ class Parser {
   size_t choose(size_t pos, const Way& way, uint16_t& code) {
     const size_t stepBack = way.back;
     const int ahead = way.ahead;
-    uint16_t* const child = table_.child;
     const uint8_t* const at = in_ + pos;
     const uint8_t* const end = in_ + count_;
     size_t longest = 1;
     codes_[0] = *at;
     while (at + longest != end) {
-      const uint32_t extended = child[(static_cast<uint32_t>(at[longest]) << kCodeBits) | codes_[longest - 1]];
+      const uint32_t extended = strings_.find(StringTable::keyOf(at[longest], codes_[longest - 1]));
       if (extended == 0) break;
       codes_[longest] = static_cast<uint16_t>(extended);
       ++longest;
@@ -252,18 +291,18 @@ class Parser {
     size_t chosen = longest;
     if (stepBack > 0 && longest > 1 && at + longest != end) {
       size_t bestReach;
-      const uint32_t slot = (static_cast<uint32_t>(at[longest]) << kCodeBits) | codes_[longest - 1];
+      const uint32_t key = StringTable::keyOf(at[longest], codes_[longest - 1]);
       look_.tableChanged();
-      look_.watch(full() ? UINT32_MAX : slot);
+      look_.watch(full() ? UINT32_MAX : key);
       bestReach = look_.reach(pos + longest, ahead, longestString_, way.innerBack);
       const bool hit = look_.watched();
       look_.watch(UINT32_MAX);
       if (hit) {
-        child[slot] = static_cast<uint16_t>(nextFree_);
-        table_.slotOf[nextFree_] = slot;
+        const uint32_t cell = strings_.insert(key, nextFree_);
+        table_.slotOf[nextFree_] = cell;
         look_.tableChanged();
         bestReach = look_.reach(pos + longest, ahead, longestString_ > longest ? longestString_ : longest + 1, way.innerBack);
-        child[slot] = 0;
+        strings_.erase(cell);
         look_.tableChanged();
       }
       const size_t lowest = longest > stepBack ? longest - stepBack : 1;
@@ -285,12 +324,14 @@ class Parser {
   // a shorter string than the longest match that string exists already; it still takes a code
   // of its own, which keeps the code numbers and widths in step. The table must not be full.
   void enter(uint16_t code, size_t length, size_t pos) {
-    const uint32_t slot = (static_cast<uint32_t>(in_[pos]) << kCodeBits) | code;
-    table_.slotOf[nextFree_] = slot;
-    if (table_.child[slot] == 0) {
-      table_.child[slot] = static_cast<uint16_t>(nextFree_);
+    const uint32_t key = StringTable::keyOf(in_[pos], code);
+    const uint32_t existing = strings_.locate(key);
+    if (existing == StringTable::kNone) {
+      table_.slotOf[nextFree_] = strings_.insert(key, nextFree_);
       if (length + 1 > longestString_) longestString_ = length + 1;
       look_.tableChanged();
+    } else {
+      table_.slotOf[nextFree_] = existing;
     }
     ++nextFree_;
   }
@@ -300,6 +341,7 @@ class Parser {
   size_t count_;
   uint32_t firstFree_;
   Table table_;
+  StringTable strings_;
   Lookahead look_;
   uint32_t nextFree_;
   size_t longestString_ = 1;  // of the strings in the table, to stop the lookahead early
@@ -431,11 +473,10 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, const Table& tabl
 
 void LzwLookaheadEncoder::appendImageData(const uint8_t* indices, size_t count, std::vector<uint8_t>& out) {
   const uint8_t m = lzwMinCodeSize(indices, count);
-  std::vector<uint16_t>& child = threadScratch<uint16_t, TableTag>();
+  std::vector<uint32_t>& cells = threadScratch<uint32_t, TableTag>();
   std::vector<uint32_t>& slotOf = threadScratch<uint32_t, SlotTag>();
   std::vector<uint8_t>& scratch = threadScratch<uint8_t, OutputTag>();
-  const size_t need = static_cast<size_t>(kMaxCodes) << m;
-  if (child.size() < need) child.resize(need, 0);  // growing keeps the table all zero
+  if (cells.size() < StringTable::kCells) cells.resize(StringTable::kCells, 0);
   if (slotOf.size() < kMaxCodes) slotOf.resize(kMaxCodes, 0);
   const uint64_t room = 1 + LzwEncoder::maxEncodedSize(count);
   if (room > std::numeric_limits<size_t>::max()) refuseAllocation();
@@ -445,7 +486,7 @@ void LzwLookaheadEncoder::appendImageData(const uint8_t* indices, size_t count, 
   if (matches.size() < kSlots) matches.resize(kSlots);
   std::vector<uint32_t>& epoch = threadScratch<uint32_t, EpochTag>();
   if (epoch.size() < 2) epoch.resize(2, 0);
-  const Table table{child.data(), slotOf.data(), matches.data(), epoch.data()};
+  const Table table{cells.data(), slotOf.data(), matches.data(), epoch.data()};
   uint8_t* start = scratch.data();
   *start = m;
   std::vector<TableCodes>& trials = threadScratch<TableCodes, TrialTag>();
