@@ -18,11 +18,10 @@ namespace {
 constexpr uint32_t kMaxCodes = 4096;  // 12-bit codes
 constexpr unsigned kMaxWidth = 12;
 constexpr unsigned kCodeBits = 12;
-// How far the lookahead looks: each string choice is judged by how far it and the kAheadCodes
-// codes after it can reach, each of those chosen the same way from the longest match down to
-// kMaxStepBack indices shorter. On the corpus animations 4 codes ahead save about half as much
-// again as 1 (the plain one-step lookahead); more codes or more lengths add almost nothing and
-// cost time.
+// How far the lookahead looks at most: a string choice is judged by how far the codes after it
+// can reach, up to kAheadCodes of them, each chosen from the longest match down to kMaxStepBack
+// indices shorter. On the corpus animations 4 codes ahead save about twice what 1 does (the
+// plain one-step lookahead); more codes or more lengths add almost nothing and cost time.
 constexpr int kAheadCodes = 4;
 constexpr size_t kMaxStepBack = 8;
 
@@ -358,9 +357,12 @@ struct TableCodes {
   size_t end = 0;  // position after the last code's string
 };
 
-// The ways of parsing tried for each table: the lookahead and the greedy one. A whole table
-// takes the same number of codes of the same widths whichever way fills it, so the way that
-// got further is the smaller; on photographs or noise the greedy one sometimes is.
+// The ways of parsing tried for each table. A whole table takes the same number of codes of
+// the same widths whichever way fills it, so the way that got further is the smaller (and of
+// the last table, the one of fewer codes): the comparison is exact, and each way added can only
+// help. No one way wins everywhere, and on noise the greedy parse often does; each of the
+// thorough ways below saves 70 to 450 bytes on the corpus animations. The greedy parse comes
+// last: when it is chosen, the table it leaves is already the one a deferred clear keeps.
 constexpr Way kQuickWays[] = {{kMaxStepBack, 2, 4}, {0, 1, 0}};
 constexpr Way kThoroughWays[] = {
     {kMaxStepBack, kAheadCodes, kMaxStepBack},       {kMaxStepBack, kAheadCodes, kMaxStepBack, true},

@@ -8,12 +8,14 @@
 // a few indices shorter (all in the table, which holds every prefix of its strings) and takes
 // the one from which the next few codes reach furthest; on a tie, the longest. A shorter string
 // makes the decoder enter a string the table already holds, under a code of its own that no
-// code will use, so the lookahead only wins where it saves codes; with a full table kept
-// (deferred clear) nothing is entered and it always does.
+// code will use, so the lookahead only pays where it saves codes; with a full table kept
+// (deferred clear) nothing is entered. Each table is also parsed greedily, and the parse that
+// covers more indices with the table is written, so a table is never worse than the greedy one.
 //
-// The output is an ordinary GIF image data block read by every decoder; it is usually a little
-// smaller than the greedy coder's (LzwEncoder), sometimes a little larger, and slower to make:
-// callers that want the smaller try both.
+// The output is an ordinary GIF image data block read by every decoder; it is mostly 1 to 3%
+// smaller than the greedy coder's (LzwEncoder) on photographs and flat graphics, and several
+// times slower to make. Since the tables follow each other differently, a whole image is not
+// certain to be smaller: callers that must never grow keep the smaller of the two.
 #pragma once
 
 #include <cstddef>
@@ -34,9 +36,10 @@ class LzwLookaheadEncoder {
   // every `window` codes; 0 clears a full table at once.
   void deferClear(uint32_t window) { deferWindow_ = window; }
 
-  // Each code table is parsed in several ways and the one that gets furthest written: by
-  // default the lookahead two codes deep and the greedy parse; `thorough` tries eight ways, four
-  // codes deep among them, for about a further 1.5% at several times the time.
+  // Each code table is parsed in several ways and the one that gets furthest is written: by
+  // default the lookahead two codes deep and the greedy parse; `thorough` tries eight ways, up
+  // to four codes deep, which on the corpus animations is about 0.7% smaller again at about
+  // three times the time.
   void thorough(bool on) { thorough_ = on; }
 
  private:
