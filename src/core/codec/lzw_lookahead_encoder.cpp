@@ -361,14 +361,14 @@ struct TableCodes {
 // the same widths whichever way fills it, so the way that got further is the smaller (and of
 // the last table, the one of fewer codes): the comparison is exact, and each way added can only
 // help. No one way wins everywhere, and on noise the greedy parse often does; each of the
-// thorough ways below saves 70 to 450 bytes on the corpus animations (two more that saved about
-// 70 each were not worth their time). The greedy parse comes
+// thorough ways below saves 70 to 450 bytes on the corpus animations (three more that saved
+// 70 to 130 each were not worth their time). The greedy parse comes
 // last: when it is chosen, the table it leaves is already the one a deferred clear keeps.
 constexpr Way kQuickWays[] = {{kMaxStepBack, 2, 4}, {0, 1, 0}};
 constexpr Way kThoroughWays[] = {
-    {kMaxStepBack, kAheadCodes, kMaxStepBack}, {kMaxStepBack, kAheadCodes, kMaxStepBack, true},
-    {2, kAheadCodes, kMaxStepBack},            {3, kAheadCodes, kMaxStepBack, true},
-    {kMaxStepBack, kAheadCodes - 1, kMaxStepBack}, {0, 1, 0},
+    {kMaxStepBack, kAheadCodes, kMaxStepBack},     {2, kAheadCodes, kMaxStepBack},
+    {3, kAheadCodes, kMaxStepBack, true},          {kMaxStepBack, kAheadCodes - 1, kMaxStepBack},
+    {0, 1, 0},
 };
 constexpr size_t kMostWays = std::size(kThoroughWays);
 

@@ -37,7 +37,7 @@ class LzwLookaheadEncoder {
   void deferClear(uint32_t window) { deferWindow_ = window; }
 
   // Each code table is parsed in several ways and the one that gets furthest is written: by
-  // default the lookahead two codes deep and the greedy parse; `thorough` tries six ways, up
+  // default the lookahead two codes deep and the greedy parse; `thorough` tries five ways, up
   // to four codes deep, which on the corpus animations is about 0.7% smaller again at about
   // three times the time.
   void thorough(bool on) { thorough_ = on; }
