@@ -106,17 +106,18 @@ struct Way {
 // codes how far that many codes reach from it (less the position; 0 not known yet), valid while
 // the table stays exactly as it is (`reachEpoch`).
 struct MatchSlot {
-  size_t position = 0;
+  uint32_t tag = 0;  // the position above the ring index (see slot())
   uint32_t matchEpoch = 0;
   uint32_t reachEpoch = 0;
-  uint32_t length = 0;
-  uint32_t code = 0;
-  uint32_t reach[kAheadCodes - 1] = {};  // [codes - 2]
+  uint16_t length = 0;  // strings hold at most 4096 indices
+  uint16_t code = 0;
+  uint16_t reach[kAheadCodes - 1] = {};  // [codes - 2], at most kAheadCodes strings
 };
-// The slots are a ring indexed by position, 8192 of 40 bytes. A search reads positions less
+// The slots are a ring indexed by position, 8192 of 24 bytes. A search reads positions less
 // than kAheadCodes strings ahead of where it starts, mostly far fewer than 8192, so they seldom
 // share a slot; when they do, the match is only found again.
-constexpr size_t kSlots = size_t{1} << 13;
+constexpr unsigned kSlotBits = 13;
+constexpr size_t kSlots = size_t{1} << kSlotBits;
 
 // The search ahead of the current position. A string entered can only lengthen the matches that
 // ended just where it extends them, so a remembered match stays right once it is extended by
@@ -148,12 +149,13 @@ class Lookahead {
 
   MatchSlot& slot(size_t q) {
     MatchSlot& s = slots_[q & (kSlots - 1)];
-    if (s.position == q && s.matchEpoch == matchEpoch_ && s.reachEpoch == reachEpoch_) {
+    const uint32_t tag = static_cast<uint32_t>(q >> kSlotBits);
+    if (s.tag == tag && s.matchEpoch == matchEpoch_ && s.reachEpoch == reachEpoch_) {
       // Looked at since the table last changed: the match is as it was then.
       noteWatched(q, s);
       return s;
     }
-    if (s.position == q && s.matchEpoch == matchEpoch_ && holds(s.code)) {
+    if (s.tag == tag && s.matchEpoch == matchEpoch_ && holds(s.code)) {
       size_t length = s.length;
       uint32_t code = s.code;
       while (q + length < count_) {
@@ -163,12 +165,12 @@ class Lookahead {
         ++length;
       }
       if (length != s.length) {
-        s.length = static_cast<uint32_t>(length);
-        s.code = code;
+        s.length = static_cast<uint16_t>(length);
+        s.code = static_cast<uint16_t>(code);
         s.reachEpoch = 0;
       }
     } else {
-      s.position = q;
+      s.tag = tag;
       s.matchEpoch = matchEpoch_;
       s.reachEpoch = 0;
       uint32_t code = in_[q];
@@ -179,12 +181,12 @@ class Lookahead {
         code = extended;
         ++length;
       }
-      s.length = static_cast<uint32_t>(length);
-      s.code = code;
+      s.length = static_cast<uint16_t>(length);
+      s.code = static_cast<uint16_t>(code);
     }
     noteWatched(q, s);
     s.reachEpoch = reachEpoch_;
-    for (uint32_t& r : s.reach) r = 0;
+    for (uint16_t& r : s.reach) r = 0;
     return s;
   }
 
@@ -204,7 +206,7 @@ class Lookahead {
       const size_t r = reach(q + length, codes - 1, longestString, stepBack);
       if (r > best) best = r;
     }
-    slot(q).reach[codes - 2] = static_cast<uint32_t>(best - q);
+    slot(q).reach[codes - 2] = static_cast<uint16_t>(best - q);
     return best;
   }
 
