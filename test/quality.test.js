@@ -370,3 +370,43 @@ test('frames large enough to keep a full LZW code table decode alike in ours, gi
     assert.deepEqual([table[k], table[k + 1], table[k + 2]], [...want[0].subarray(p * 4, p * 4 + 3)], `giflib frame 0 pixel ${p}`);
   }
 });
+
+test('photo-like frames, whose codes the engine may choose by lookahead rather than greedily, decode alike in ours, giflib and ImageMagick', { skip: notBuilt || imageMagickMissing() || giflibMissing() || false }, () => {
+  // A smooth field of 60 colours with grain, drifting: the strings vary in length, which is
+  // where a shorter string than the longest match can pay; the first frame fills code tables.
+  const width = 240, height = 160;
+  const colours = Array.from({ length: 60 }, (_, i) => [(i * 41) & 255, (i * 89 + 7) & 255, (i * 23 + 100) & 255]);
+  let seed = 12345;
+  const grain = () => { seed = (seed * 1103515245 + 12345) >>> 0; return (seed >>> 16) % 3; };
+  const frames = [0, 1, 2, 3].map((t) => {
+    const rgba = Buffer.alloc(width * height * 4);
+    for (let y = 0; y < height; y++) for (let x = 0; x < width; x++) {
+      const v = 28 + 12 * Math.sin((x + 3 * t) / 17) + 12 * Math.cos((y - 2 * t) / 11) + grain();
+      rgba.set([...colours[Math.max(0, Math.min(59, Math.floor(v)))], 255], (y * width + x) * 4);
+    }
+    return { rgba, delay: 5 };
+  });
+  const gif = animation.encodeAnimation(frames, { width, height });
+  const want = frames.map((f) => f.rgba);
+  const ours = [...animation.composeFrames(gif)].map((f) => Buffer.from(f.rgba));
+  assert.deepEqual(ours, want, 'ours');
+  assert.ok(animation.optimize(gif).length <= gif.length, 'optimize never grows it');
+  const magick = imageMagickRgba(gif, ['-coalesce']).rgba;
+  for (let i = 0; i < frames.length; i++) {
+    assert.ok(magick.subarray(i * want[i].length, (i + 1) * want[i].length).equals(want[i]), `ImageMagick frame ${i}`);
+  }
+  // giflib reads every frame's indices back to the colours of the frame they were written from,
+  // wherever a frame is opaque.
+  const dump = giflibDump(gif);
+  assert.equal(dump.frames.length, frames.length);
+  dump.frames.forEach((frame, i) => {
+    const table = (frame.localColorMap || dump.globalColorMap).rgb;
+    const transparent = frame.extensions.map((e) => e.function === 0xf9 && (e.data[0] & 1) ? e.data[3] : -1).find((k) => k >= 0);
+    for (let y = 0; y < frame.height; y++) for (let x = 0; x < frame.width; x++) {
+      const k = frame.indices[y * frame.width + x];
+      if (k === transparent) continue;
+      const p = ((frame.top + y) * width + frame.left + x) * 4;
+      assert.deepEqual([...table.subarray(k * 3, k * 3 + 3)], [...want[i].subarray(p, p + 3)], `giflib frame ${i} at ${x},${y}`);
+    }
+  });
+});

@@ -30,6 +30,8 @@ struct FrameWorkspace {
   codec::IndexedFrame frame;
   std::vector<uint8_t> trial;
   std::vector<uint8_t> localTrial;
+  // Whether the last writeWay kept the way's local palette rather than global indices.
+  bool wroteLocal = false;
 
   size_t bytes() const {
     return (transparentWay.capacity() + way.capacity() + opaqueTieWay.capacity()) * sizeof(uint32_t) +
@@ -56,6 +58,7 @@ Outcome writeWay(FrameWorkspace& space, const std::vector<uint32_t>& values, con
   Outcome indexed = space.palette.index(values, space.frame);
   if (!indexed.ok()) return indexed;
   out.clear();
+  space.wroteLocal = false;
   codec::LossyCoding lossy{settings.lossy, settings.globalPalette, {}};
   if (freeEitherWay && pixels.freeCount > 0) lossy.freePixels = {pixels.free, pixels.values};
   if (Outcome written = space.writer.writeFrame(out, space.frame, &lossy); !written.ok()) {
@@ -68,8 +71,24 @@ Outcome writeWay(FrameWorkspace& space, const std::vector<uint32_t>& values, con
     if (Outcome written = space.writer.writeFrame(space.localTrial, space.frame, &lossy); !written.ok()) {
       return prefixed(messages::kWriteFrame, std::move(written.error()));
     }
-    if (space.localTrial.size() < out.size()) std::swap(out, space.localTrial);
+    if (space.localTrial.size() < out.size()) {
+      std::swap(out, space.localTrial);
+      space.wroteLocal = true;
+    }
     space.localTrial.clear();
+  }
+  return {};
+}
+
+// Writes a way once more, exact codes only, with the palette kind (local or global indices)
+// that an earlier writeWay of it kept; `out` stays empty if that kind is not to be had.
+Outcome rewriteWay(FrameWorkspace& space, const std::vector<uint32_t>& values, bool local, std::vector<uint8_t>& out) {
+  out.clear();
+  Outcome indexed = space.palette.index(values, space.frame);
+  if (!indexed.ok()) return indexed;
+  if (local && !space.palette.indexLocally(values, space.frame)) return {};
+  if (Outcome written = space.writer.writeFrame(out, space.frame); !written.ok()) {
+    return prefixed(messages::kWriteFrame, std::move(written.error()));
   }
   return {};
 }
@@ -90,6 +109,7 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
   // A frame shown for no time that leaves what it drew needs no control extension.
   space.writer.omitPlainControl(true);
   space.writer.deferClear(0);
+  space.writer.lookaheadParsing(false);
   space.palette.configure(settings.palette);
   space.palette.useGlobal(settings.global, settings.globalEntries, settings.partialGlobal);
   space.palette.useReducedGlobal(settings.reducedGlobal);
@@ -100,11 +120,13 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
   Outcome w = writeWay(space, pixels.values, pixels, settings, job.bytes);
   if (!w.ok()) return w;
   const std::vector<uint32_t>* best = &pixels.values;
+  bool bestLocal = space.wroteLocal;
   const auto keepSmaller = [&](const std::vector<uint32_t>& way, bool onTie) {
     const bool smaller = onTie ? space.trial.size() <= job.bytes.size() : space.trial.size() < job.bytes.size();
     if (smaller) {
       std::swap(job.bytes, space.trial);
       best = &way;
+      bestLocal = space.wroteLocal;
     }
   };
   if (pixels.freeCount > 0) {
@@ -141,14 +163,32 @@ Outcome encodeWays(FrameJob& job, const FrameJobSettings& settings, FrameWorkspa
   }
   // A frame of more codes than one table holds: the smallest way once more for each window, its
   // full code tables kept while they pay, which suits frames that repeat what they showed earlier.
+  uint32_t bestWindow = 0;
   if (settings.lossy == 0 && job.bytes.size() > kDeferFromBytes) {
     for (uint32_t window : kDeferWindows) {
       space.writer.deferClear(window);
       w = writeWay(space, *best, pixels, settings, space.trial);
       space.writer.deferClear(0);
       if (!w.ok()) return w;
-      if (space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
+      if (space.trial.size() < job.bytes.size()) {
+        std::swap(job.bytes, space.trial);
+        bestWindow = window;
+        bestLocal = space.wroteLocal;
+      }
     }
+  }
+  // The smallest way once more, its strings chosen by lookahead (LzwLookaheadEncoder) with the
+  // palette kind and the full-table rule that did best. Lossless re-encoding (exactOnly, for
+  // optimize) has it try more ways of parsing, which is slower.
+  if (settings.lossy == 0) {
+    space.writer.lookaheadParsing(true);
+    space.writer.thoroughLookahead(settings.palette.exactOnly);
+    space.writer.deferClear(bestWindow);
+    w = rewriteWay(space, *best, bestLocal, space.trial);
+    space.writer.deferClear(0);
+    space.writer.lookaheadParsing(false);
+    if (!w.ok()) return w;
+    if (!space.trial.empty() && space.trial.size() < job.bytes.size()) std::swap(job.bytes, space.trial);
   }
   return {};
 }

@@ -114,6 +114,8 @@ Outcome GifWriter::writeFrame(std::vector<uint8_t>& out, const IndexedFrame& fra
     const FreePixels* freePixels = lossy->freePixels.free.empty() ? nullptr : &lossy->freePixels;
     lossyLzw_.appendImageData(
         indices.data(), pixels, colours, frame.transparent, lossy->level, out, nullptr, freePixels);
+  } else if (lookahead_) {
+    lookaheadLzw_.appendImageData(indices.data(), pixels, out);
   } else {
     lzw_.appendImageData(indices.data(), pixels, out);
   }

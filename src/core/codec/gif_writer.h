@@ -9,6 +9,7 @@
 
 #include "core/common/result.h"
 #include "core/codec/lzw_encoder.h"
+#include "core/codec/lzw_lookahead_encoder.h"
 #include "core/codec/lzw_lossy_encoder.h"
 #include "core/codec/types.h"
 
@@ -50,7 +51,16 @@ class GifWriter {
   void omitPlainControl(bool omit) { omitPlainControl_ = omit; }
 
   // Lets the LZW coder keep a full code table while it pays (LzwEncoder::deferClear).
-  void deferClear(uint32_t window) { lzw_.deferClear(window); }
+  void deferClear(uint32_t window) {
+    lzw_.deferClear(window);
+    lookaheadLzw_.deferClear(window);
+  }
+
+  // With `on`, exact image data is written by the lookahead coder (LzwLookaheadEncoder), which
+  // is often a little smaller and sometimes larger than the greedy one: for callers that try both.
+  void lookaheadParsing(bool on) { lookahead_ = on; }
+  // Lets the lookahead coder try more ways of parsing (LzwLookaheadEncoder::thorough).
+  void thoroughLookahead(bool on) { lookaheadLzw_.thorough(on); }
 
   // Bytes the writer keeps between frames: the compressor's code table.
   size_t workingBytes() const { return lzw_.tableBytes() + lossyLzw_.tableBytes(); }
@@ -70,9 +80,11 @@ class GifWriter {
  private:
   bool hasGlobalPalette_ = false;
   bool omitPlainControl_ = false;
+  bool lookahead_ = false;
   // Code table of the compressor, kept across frames so that they allocate nothing else.
   LzwEncoder lzw_;
   LossyLzwEncoder lossyLzw_;
+  LzwLookaheadEncoder lookaheadLzw_;
 };
 
 }  // namespace gifsmith::codec
