@@ -1,7 +1,5 @@
 #include "napi/async_call.h"
 
-#include "core/common/large_copy.h"
-
 namespace gifsmith {
 
 Outcome JobHold::pin(napi_env env, napi_value value) {
@@ -52,45 +50,6 @@ void resolveCall(napi_env env, PromiseCall& call, Result<napi_value> value) {
   if (call.deferred == nullptr) return;
   napi_resolve_deferred(env, call.deferred, value.value());
   call.deferred = nullptr;
-}
-
-#if !defined(__wasm__)
-namespace {
-
-void releaseHandedOver(napi_env, void*, void* hint) {
-  std::unique_ptr<Bytes> bytes(static_cast<Bytes*>(hint));
-  releaseLargeBytes(std::move(*bytes));
-}
-
-}  // namespace
-#endif
-
-Result<napi_value> makeHandedOverBuffer(napi_env env, Bytes&& bytes) {
-#if defined(__wasm__)
-  // The instance's memory cannot back a Buffer that outlives its growth: always a copy.
-  return makeBuffer(env, std::move(bytes));
-#else
-  if (bytes.size() < kHandOffBytes) return makeBuffer(env, std::move(bytes));
-  auto owned = std::make_unique<Bytes>(std::move(bytes));
-  napi_value out = nullptr;
-  napi_status s = napi_create_external_buffer(env, owned->size(), owned->data(), releaseHandedOver, owned.get(), &out);
-  if (s == napi_ok) {
-    owned.release();  // the Buffer's finaliser frees them
-    return out;
-  }
-  if ((s == napi_pending_exception || static_cast<int>(s) == 23 /* napi_cannot_run_js */) && out == nullptr) {
-    // Refused on entry, before anything was made: the bytes were never handed over and are
-    // freed here. (A Buffer made while an exception was pending answers napi_pending_exception
-    // too, but with `out` set; it owns the bytes.)
-    return napiError(s, messages::kMakeBuffer);
-  }
-  if (s == napi_no_external_buffers_allowed) return makeBuffer(env, std::move(*owned));
-  // Any other refusal comes after Node has handed the bytes to the finaliser (a length above the
-  // runtime's Buffer limit is released through it at once, with a RangeError pending): freeing
-  // them here as well would free them twice.
-  owned.release();
-  return napiError(s, messages::kMakeBuffer);
-#endif
 }
 
 Result<std::shared_ptr<JobControl>> controlOf(napi_env env, napi_value value) {

@@ -102,22 +102,6 @@ struct JobSignature<Result<T> (*)(JobControl&, A...)> {
   static constexpr size_t kArity = sizeof...(A);
 };
 
-// A job's bytes as the promise's result. Large ones become a Buffer over the job's own memory,
-// whose finaliser gives the bytes back (on a pool thread): they were written, and their pages
-// faulted in, off the JavaScript thread, which would otherwise copy them into fresh pages when
-// the promise settles (milliseconds for a GIF of tens of MB). The finaliser runs once the Buffer
-// is collected and the event loop turns, which it does between promises. Smaller bytes, and a
-// runtime that forbids external memory, get a copy as in the synchronous frame (makeBuffer).
-Result<napi_value> makeHandedOverBuffer(napi_env env, Bytes&& bytes);
-
-template <class T>
-Result<napi_value> makeJobResult(napi_env env, Result<T>&& result) {
-  if constexpr (std::is_same_v<T, Bytes>) {
-    if (result.ok()) return makeHandedOverBuffer(env, std::move(result.value()));
-  }
-  return makeResult(env, std::move(result));
-}
-
 // Promise plumbing shared by every job (async_call.cpp).
 struct PromiseCall {
   napi_deferred deferred = nullptr;
@@ -175,7 +159,7 @@ struct AsyncJob : PromiseCall {
       } else if (!job->result->ok()) {
         rejectCall(env, *job, job->result->error());
       } else {
-        resolveCall(env, *job, makeJobResult(env, std::move(*job->result)));
+        resolveCall(env, *job, makeResult(env, std::move(*job->result)));
       }
     }
     GIFSMITH_CATCH_BAD_ALLOC { rejectCall(env, *job, Error::generic(messages::kOutOfMemory)); }
