@@ -19,16 +19,17 @@ thread_local bool tConstructingFromNative = false;
 struct EnvironmentData {
   napi_env env;
   std::map<std::string, napi_ref, std::less<>> constructors;
-  // The WeakMap of held Buffers and its set and delete functions, made on first use.
+  // The WeakMap of held Buffers and its set, delete and get functions, made on first use.
   napi_ref held = nullptr;
   napi_ref heldSet = nullptr;
   napi_ref heldDelete = nullptr;
+  napi_ref heldGet = nullptr;
 };
 
 void releaseEnvironmentData(napi_env env, void* data, void*) {
   auto* state = static_cast<EnvironmentData*>(data);
   for (auto& entry : state->constructors) napi_delete_reference(env, entry.second);
-  for (napi_ref ref : {state->held, state->heldSet, state->heldDelete}) {
+  for (napi_ref ref : {state->held, state->heldSet, state->heldDelete, state->heldGet}) {
     if (ref != nullptr) napi_delete_reference(env, ref);
   }
   delete state;
@@ -54,23 +55,26 @@ EnvironmentData* ensureEnvironmentData(napi_env env, Error& error) {
 }
 
 // The WeakMap and its method `name`, made and kept on first use.
-Outcome heldTable(napi_env env, napi_value* table, napi_value* setFn, napi_value* deleteFn) {
+Outcome heldTable(napi_env env, napi_value* table, napi_value* setFn, napi_value* deleteFn,
+                  napi_value* getFn = nullptr) {
   Error error;
   EnvironmentData* state = ensureEnvironmentData(env, error);
   if (state == nullptr) return error;
   const char* failure = messages::kMakeHeldTable;
   napi_status s;
   if (state->held == nullptr) {
-    napi_value global, ctor, map, set, del;
+    napi_value global, ctor, map, set, del, get;
     s = napi_get_global(env, &global);
     if (s == napi_ok) s = napi_get_named_property(env, global, "WeakMap", &ctor);
     if (s == napi_ok) s = napi_new_instance(env, ctor, 0, nullptr, &map);
     if (s == napi_ok) s = napi_get_named_property(env, map, "set", &set);
     if (s == napi_ok) s = napi_get_named_property(env, map, "delete", &del);
-    napi_ref refs[3] = {nullptr, nullptr, nullptr};
+    if (s == napi_ok) s = napi_get_named_property(env, map, "get", &get);
+    napi_ref refs[4] = {nullptr, nullptr, nullptr, nullptr};
     if (s == napi_ok) s = napi_create_reference(env, map, 1, &refs[0]);
     if (s == napi_ok) s = napi_create_reference(env, set, 1, &refs[1]);
     if (s == napi_ok) s = napi_create_reference(env, del, 1, &refs[2]);
+    if (s == napi_ok) s = napi_create_reference(env, get, 1, &refs[3]);
     if (s != napi_ok) {
       for (napi_ref ref : refs) {
         if (ref != nullptr) napi_delete_reference(env, ref);
@@ -80,24 +84,51 @@ Outcome heldTable(napi_env env, napi_value* table, napi_value* setFn, napi_value
     state->held = refs[0];
     state->heldSet = refs[1];
     state->heldDelete = refs[2];
+    state->heldGet = refs[3];
   }
   s = napi_get_reference_value(env, state->held, table);
   if (s == napi_ok) s = napi_get_reference_value(env, state->heldSet, setFn);
   if (s == napi_ok) s = napi_get_reference_value(env, state->heldDelete, deleteFn);
+  if (s == napi_ok && getFn != nullptr) s = napi_get_reference_value(env, state->heldGet, getFn);
   if (s != napi_ok) return napiError(s, failure);
   return {};
+}
+
+// The Buffer a holder kept before `held` replaced it: the record no longer refers to it, and
+// nothing else can reach it. Its memory is released at once by detaching it, rather than at
+// the next garbage collection: a stream that grows by doubling would otherwise keep every
+// smaller copy of itself until then.
+void releaseReplaced(napi_env env, napi_value previous, napi_value held) {
+#if defined(__wasm__)
+  (void)env;
+  (void)previous;
+  (void)held;
+#else
+  if (previous == nullptr) return;
+  bool same = false;
+  if (napi_strict_equals(env, previous, held, &same) != napi_ok || same) return;
+  bool isTyped = false;
+  if (napi_is_typedarray(env, previous, &isTyped) != napi_ok || !isTyped) return;
+  napi_value arrayBuffer = nullptr;
+  if (napi_get_typedarray_info(env, previous, nullptr, nullptr, nullptr, &arrayBuffer, nullptr) != napi_ok) return;
+  // Refused for a buffer that cannot be detached; it is then left to the collector as before.
+  napi_detach_arraybuffer(env, arrayBuffer);
+#endif
 }
 
 }  // namespace
 
 Outcome holdWith(napi_env env, napi_value holder, napi_value held) {
-  napi_value table, setFn, deleteFn;
-  Outcome found = heldTable(env, &table, &setFn, &deleteFn);
+  napi_value table, setFn, deleteFn, getFn;
+  Outcome found = heldTable(env, &table, &setFn, &deleteFn, &getFn);
   if (!found.ok()) return found;
+  napi_value previous = nullptr;
+  if (napi_call_function(env, table, getFn, 1, &holder, &previous) != napi_ok) previous = nullptr;
   napi_value args[2] = {holder, held};
   napi_value ignored;
   napi_status s = napi_call_function(env, table, setFn, 2, args, &ignored);
   if (s != napi_ok) return napiError(s, messages::kHoldStoredBytes);
+  releaseReplaced(env, previous, held);
   return {};
 }
 

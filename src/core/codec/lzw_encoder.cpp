@@ -46,7 +46,8 @@ inline size_t runLength(const uint8_t* p, const uint8_t* end, uint8_t value, siz
     std::memcpy(&word, p + n, sizeof word);
     const uint64_t differs = word ^ pattern;
     if (differs != 0) {
-      const int same = std::endian::native == std::endian::little ? std::countr_zero(differs) : std::countl_zero(differs);
+      const int same =
+          std::endian::native == std::endian::little ? std::countr_zero(differs) : std::countl_zero(differs);
       return n + static_cast<size_t>(same >> 3);
     }
   }

@@ -28,9 +28,7 @@ struct Encoder {
 
   // The stream when the encoder owns it and the palette copy (the writer's code table is per
   // thread, not the encoder's).
-  size_t externalSize() const {
-    return output.ownedBytes() + (palette ? palette->size() : 0) + writer.workingBytes();
-  }
+  size_t externalSize() const { return output.ownedBytes() + (palette ? palette->size() : 0) + writer.workingBytes(); }
 
   static Result<std::unique_ptr<Encoder>> construct(uint16_t width, uint16_t height, std::optional<ByteView> palette,
                                                     Storage storage = {});
