@@ -218,7 +218,7 @@ inline std::string check(std::span<const uint8_t> bytes) {
     } else if (!converted.value().palette && !hasGlobal) {
       expected = std::string("Failed to write a frame: ") + messages::kPaletteRequired;
     }
-    const std::vector<uint8_t> streamBefore = encoder.output;
+    const std::vector<uint8_t> streamBefore = encoder.output.copy();
     Outcome added = encoder.addFrame(Ref<Frame>{&f});
     const std::string got = added.ok() ? "" : added.error().reason;
     v.expect(got == expected, "addFrame's outcome differs", "'" + got + "' vs '" + expected + "'");

@@ -569,4 +569,30 @@ describe('getBuffer', () => {
     assert.deepEqual(results[0], new Encoder(4, 3, randomBytes(48, 4)).getBuffer());
     assert.equal(decodeIndexed(encoder.getBuffer()).frames.length, 3);
   });
+
+  test('a stream that moves to larger memory many times over keeps every byte written before', () => {
+    // Frames of a few kilobytes to a third of a megabyte: the stream's memory is replaced by
+    // larger memory again and again, the earlier memory released each time.
+    const palette = randomBytes(768, 5);
+    const encoder = new Encoder(300, 300, palette);
+    const expected = [encoder.getBuffer().subarray(0, -1)];
+    for (let i = 0; i < 24; i++) {
+      const size = 300 * Math.min(300, 8 + i * 13);
+      const pixels = Buffer.concat([randomBytes(size, 100 + i), Buffer.alloc(300 * 300 - size, i)]);
+      const frame = indexed(300, 300, pixels);
+      const fresh = new Encoder(300, 300, palette);
+      const freshStart = fresh.getBuffer();
+      fresh.addFrame(frame);
+      expected.push(appended(freshStart, fresh.getBuffer()));
+      encoder.addFrame(frame);
+      if (i % 5 === 4) {
+        const loop = new Encoder(1, 1);
+        expected.push(appendedBy(loop, () => loop.setRepeat(i)));
+        encoder.setRepeat(i);
+      }
+    }
+    expected.push(Buffer.from([0x3b]));
+    assert.deepEqual(encoder.getBuffer(), Buffer.concat(expected));
+    assert.equal(decodeIndexed(encoder.getBuffer()).frames.length, 24);
+  });
 });

@@ -299,3 +299,32 @@ test('loops of objects holding native memory stay bounded without explicit colle
     assert.ok(growth < Math.max(held / 4, 128 * MB), `${name}: peak growth ${(growth / MB).toFixed(0)} MB for ${count} objects`);
   }
 });
+
+// The same without ever yielding: Node.js runs no finaliser inside a synchronous loop, so an
+// encoder's stream stays bounded only if the collector alone can free it (the stream lives
+// in memory the Encoder object holds, not in memory its finaliser frees). The WebAssembly
+// build keeps records' bytes in its own heap, freed by finalisers: not checked there.
+const onWasm = process.env.GIFSMITH_FORCE_WASM === '1';
+test('a synchronous loop of encoders, never yielding, stays bounded', { skip: onWasm }, (t) => {
+  const n = Math.round(400 * (sanitized ? 0.25 : 1));
+  const r = child(`
+    await settle();
+    const idx = Buffer.alloc(512 * 512);
+    let s = 7;
+    for (let i = 0; i < idx.length; i++) { s = (s * 1103515245 + 12345) >>> 0; idx[i] = s >>> 24; }
+    const pal = Buffer.alloc(768, 5);
+    const frame = gif.Frame.fromIndexedPixels(512, 512, idx, pal);
+    const base = rss();
+    let top = base;
+    let bytes = 0;
+    for (let i = 0; i < ${n}; i++) {
+      const encoder = new gif.Encoder(512, 512);
+      for (let k = 0; k < 10; k++) encoder.addFrame(frame);
+      bytes += encoder.getBuffer().length;
+      if (i % 10 === 0) top = Math.max(top, rss());
+    }
+    return { growth: top - base, held: bytes };`);
+  t.diagnostic(`${n} encoders, ${(r.held / MB).toFixed(0)} MB of streams, peak growth ${(r.growth / MB).toFixed(0)} MB`);
+  assert.ok(r.held >= (sanitized ? 64 : 256) * MB, 'the loop is long enough to show a fault');
+  assert.ok(r.growth < Math.max(r.held / 4, 128 * MB), `peak growth ${(r.growth / MB).toFixed(0)} MB`);
+});

@@ -94,16 +94,41 @@ Outcome heldTable(napi_env env, napi_value* table, napi_value* setFn, napi_value
   return {};
 }
 
+// The Buffer a holder kept before `held` replaced it: the record no longer refers to it, and
+// nothing else can reach it. Its memory is released at once by detaching it, rather than at
+// the next garbage collection: a stream that grows by doubling would otherwise keep every
+// smaller copy of itself until then.
+void releaseReplaced(napi_env env, napi_value previous, napi_value held) {
+#if defined(__wasm__)
+  (void)env;
+  (void)previous;
+  (void)held;
+#else
+  if (previous == nullptr) return;
+  bool same = false;
+  if (napi_strict_equals(env, previous, held, &same) != napi_ok || same) return;
+  bool isTyped = false;
+  if (napi_is_typedarray(env, previous, &isTyped) != napi_ok || !isTyped) return;
+  napi_value arrayBuffer = nullptr;
+  if (napi_get_typedarray_info(env, previous, nullptr, nullptr, nullptr, &arrayBuffer, nullptr) != napi_ok) return;
+  // Refused for a buffer that cannot be detached; it is then left to the collector as before.
+  napi_detach_arraybuffer(env, arrayBuffer);
+#endif
+}
+
 }  // namespace
 
 Outcome holdWith(napi_env env, napi_value holder, napi_value held) {
-  napi_value table, setFn, deleteFn;
-  Outcome found = heldTable(env, &table, &setFn, &deleteFn);
+  napi_value table, setFn, deleteFn, getFn;
+  Outcome found = heldTable(env, &table, &setFn, &deleteFn, &getFn);
   if (!found.ok()) return found;
+  napi_value previous = nullptr;
+  if (napi_call_function(env, table, getFn, 1, &holder, &previous) != napi_ok) previous = nullptr;
   napi_value args[2] = {holder, held};
   napi_value ignored;
   napi_status s = napi_call_function(env, table, setFn, 2, args, &ignored);
   if (s != napi_ok) return napiError(s, messages::kHoldStoredBytes);
+  releaseReplaced(env, previous, held);
   return {};
 }
 

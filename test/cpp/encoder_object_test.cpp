@@ -133,14 +133,14 @@ TEST(EncoderObject, SetRepeatAppendsWhereTheStreamEnds) {
   };
   for (const Case& c : cases) {
     auto e = makeEncoder(1, 1, Bytes{1, 2, 3});
-    const Bytes start = e->output;
+    const Bytes start = e->output.copy();
     for (int16_t n : c.calls) e->setRepeat(n);
     EXPECT_EQ(e->output, join({start, c.appended})) << ::testing::PrintToString(c.calls);
   }
   // After a frame, the extension follows the frame.
   auto e = makeEncoder(1, 1, Bytes{1, 2, 3});
   ASSERT_TRUE(add(*e, indexedFrame(1, 1, {0})).ok());
-  const Bytes withFrame = e->output;
+  const Bytes withFrame = e->output.copy();
   e->setRepeat(4);
   EXPECT_EQ(e->output, join({withFrame, loopingExtension(4)}));
 }

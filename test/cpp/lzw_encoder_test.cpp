@@ -60,6 +60,18 @@ TEST(LzwMinCodeSize, FollowsTheLargestIndexNotTheCount) {
   }
   const Bytes zeros(100000, 0);
   EXPECT_EQ(lzwMinCodeSize(zeros.data(), zeros.size()), 2);
+  // The scan reads blocks of bytes at a time: the largest index must count wherever it lies,
+  // inside a block, on either side of a block boundary or in the tail after the last block.
+  for (size_t length : {511u, 512u, 513u, 1500u, 4099u})
+    for (size_t at : {size_t{0}, size_t{7}, size_t{511}, size_t{512}, length - 9, length - 1}) {
+      if (at >= length) continue;
+      for (uint8_t value : {uint8_t{9}, uint8_t{130}}) {
+        Bytes indices(length, 1);
+        indices[at] = value;
+        EXPECT_EQ(lzwMinCodeSize(indices.data(), indices.size()), value == 9 ? 4 : 8)
+            << "length " << length << ", " << int{value} << " at " << at;
+      }
+    }
 }
 
 TEST(LzwEncoder, HandComputedStreams) {
@@ -115,6 +127,15 @@ TEST(LzwEncoder, MatchesTheLiteralEncoder) {
   cases.push_back({"runs 16 x 200000", writer_test::runsImage(200000, 16, 3)});
   cases.push_back({"smooth 256", writer_test::smoothImage(300, 200, 256, 4)});
   cases.push_back({"all zero 70000", Bytes(70000, 0)});
+  // Run-heavy images take the run short cut: runs shorter and longer than the repeats the table
+  // holds, at code sizes 2 to 8, through many full tables, and a run that ends the image.
+  for (unsigned colours : {2u, 5u, 16u, 256u})
+    for (size_t longest : {3u, 12u, 90u, 5000u})
+      cases.push_back({"runs " + std::to_string(colours) + " up to " + std::to_string(longest),
+                       writer_test::shortRunsImage(150000, colours, longest, colours + longest)});
+  Bytes endsInRun = writer_test::shortRunsImage(20000, 16, 40, 9);
+  endsInRun.insert(endsInRun.end(), 3000, endsInRun.back());
+  cases.push_back({"ends in a long run", endsInRun});
   for (const Case& c : cases) {
     uint8_t m = 0;
     const Bytes ours = codeStream(enc, c.indices, &m);
@@ -186,6 +207,7 @@ TEST(LzwEncoder, DeferredClearKeepsAFullTableWhileItPays) {
   const Case cases[] = {
       {"repeating content", repeating, true},
       {"noise", writer_test::noiseImage(60000, 256, 77), false},
+      {"runs", writer_test::shortRunsImage(400000, 16, 200, 78), false},
   };
   for (const Case& c : cases) {
     LzwEncoder plain;

@@ -355,6 +355,21 @@ inline Bytes runsImage(size_t pixels, unsigned colours, uint64_t seed) {
   return v;
 }
 
+// Runs of 1 to `longest` pixels of one index each, mostly long enough that most pixels repeat
+// the one before (the encoder's run short cut), the next index always a different one.
+inline Bytes shortRunsImage(size_t pixels, unsigned colours, size_t longest, uint64_t seed) {
+  Rng r(seed);
+  Bytes v;
+  v.reserve(pixels);
+  uint8_t value = 0;
+  while (v.size() < pixels) {
+    const size_t run = 1 + r.next() % longest;
+    value = static_cast<uint8_t>((value + 1 + r.next() % (colours - 1)) % colours);
+    for (size_t i = 0; i < run && v.size() < pixels; ++i) v.push_back(value);
+  }
+  return v;
+}
+
 inline std::optional<Bytes> readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return std::nullopt;

@@ -34,25 +34,85 @@ constexpr unsigned kCodeBits = 12;
 using lzw::BitSink;
 using lzw::kSubBlockMax;
 
-// Deferred is deferWindow > 0, made a template argument so that the plain coder's loop keeps
-// everything it needs in registers.
-template <bool Framed, bool Deferred>
-uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, uint32_t* slotOf, uint8_t* dst,
-                  uint32_t deferWindow) {
+// How many bytes from `p` on equal `value`, counting at most `limit` and never past `end`.
+// Compares eight bytes at a time: runs in flat graphics are tens to thousands of pixels long.
+inline size_t runLength(const uint8_t* p, const uint8_t* end, uint8_t value, size_t limit) {
+  const size_t available = static_cast<size_t>(end - p);
+  if (limit > available) limit = available;
+  const uint64_t pattern = 0x0101010101010101ull * value;
+  size_t n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + n, sizeof word);
+    const uint64_t differs = word ^ pattern;
+    if (differs != 0) {
+      const int same =
+          std::endian::native == std::endian::little ? std::countr_zero(differs) : std::countl_zero(differs);
+      return n + static_cast<size_t>(same >> 3);
+    }
+  }
+  while (n < limit && p[n] == value) ++n;
+  return n;
+}
+
+// Whether most pixels repeat the one before, judged from up to 4096 evenly spaced pairs: such
+// images (flat graphics) are coded with the run short cut of compress(). Elsewhere the check
+// it adds after every code costs more than it saves, mostly in branches it cannot predict.
+bool mostlyRuns(const uint8_t* in, size_t count) {
+  if (count < 2) return false;
+  const size_t pairs = count - 1;
+  const size_t step = pairs > 4096 ? pairs / 4096 : 1;
+  size_t sampled = 0;
+  size_t repeats = 0;
+  for (size_t i = 0; i < pairs; i += step) {
+    ++sampled;
+    repeats += in[i] == in[i + 1];
+  }
+  return repeats * 2 > sampled;
+}
+
+// Deferred is deferWindow > 0 and Runs takes the short cut for runs, both made template
+// arguments so that each loop keeps everything it needs in registers.
+//
+// Runs of one index take a short cut. The strings of repeats of index c in the table are
+// always c, cc, ccc, ... up to some length runLen[c], with no gaps: c^(k+1) can only be entered
+// while c^k is the string being matched. Their codes are recorded (runCode[(k << m) | c]), so
+// when a string starts with c and c follows, the longest match along the run is known without
+// walking the table pixel by pixel: the coder jumps to c^j, j the smaller of the run's length
+// and runLen[c], and goes on from there exactly as the walk would have.
+template <bool Framed, bool Deferred, bool Runs>
+uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, uint32_t* slotOf, uint16_t* runCode,
+                  uint8_t* dst, uint32_t deferWindow) {
   const uint32_t clearCode = 1u << m;
   const uint32_t endCode = clearCode + 1;
   const uint32_t firstFree = clearCode + 2;
+  const uint32_t indices = 1u << m;
 
   BitSink<Framed> sink(dst);
   unsigned width = m + 1;
-  sink.put(clearCode, width);
-
   uint32_t nextFree = firstFree;
   uint32_t growAt = 1u << width;  // assigning this code makes later codes one bit wider
+  uint16_t runLen[256];           // longest run of each index with a string in the table
+  uint16_t runTop[256];           // that string's code
 
   auto forget = [&]() {
     for (uint32_t code = firstFree; code < nextFree; ++code) child[slotOf[code]] = 0;
   };
+  // Writes a clear code at the current width and starts a table that holds the single indices only.
+  auto restart = [&]() {
+    sink.put(clearCode, width);
+    forget();
+    nextFree = firstFree;
+    width = m + 1;
+    growAt = 1u << width;
+    if constexpr (Runs) {
+      for (uint32_t c = 0; c < indices; ++c) {
+        runLen[c] = 1;
+        runTop[c] = static_cast<uint16_t>(c);
+      }
+    }
+  };
+  restart();
 
   // With a defer window, a full table is kept while it codes clearly better than the table did
   // on average since the last clear (learning included): codes are counted in windows of that many,
@@ -87,11 +147,7 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
           windowCodes = 0;
           windowAt = in - 1;
           if (bitsX * 16 > fullAverageBitsX * 15) {
-            sink.put(clearCode, width);
-            forget();
-            nextFree = firstFree;
-            width = m + 1;
-            growAt = 1u << width;
+            restart();
             full = false;
             codesSinceClear = 0;
             clearedAt = in - 1;
@@ -100,6 +156,12 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
       } else if (nextFree < kMaxCodes) {
         child[slot] = static_cast<uint16_t>(nextFree);
         slotOf[nextFree] = slot;
+        if (Runs && current == runTop[next]) {
+          // current is next's longest run: the new string is one repeat longer.
+          const uint32_t k = ++runLen[next];
+          runCode[(k << m) | next] = static_cast<uint16_t>(nextFree);
+          runTop[next] = static_cast<uint16_t>(nextFree);
+        }
         // nextFree < 4096 here, so growAt (at most 4096) can only match below width 12.
         if (nextFree == growAt) {
           ++width;
@@ -116,13 +178,18 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
       } else {
         // Table full: the extended string is not entered; start over after a clear code,
         // written at the current (12-bit) width.
-        sink.put(clearCode, width);
-        forget();
-        nextFree = firstFree;
-        width = m + 1;
-        growAt = 1u << width;
+        restart();
       }
       current = next;
+      // The new string is the single index `next`; if the same index follows, jump along the run.
+      if (Runs && in != end && *in == next) {
+        const uint32_t longest = runLen[next];
+        if (longest >= 2) {
+          const size_t repeats = runLength(in, end, static_cast<uint8_t>(next), longest - 1);
+          current = runCode[((repeats + 1) << m) | next];
+          in += repeats;
+        }
+      }
     }
     sink.put(current, width);
     // A decoder enters one more string on reading the last code; if that fills the current
@@ -137,11 +204,27 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
 }  // namespace
 
 uint8_t lzwMinCodeSize(const uint8_t* indices, size_t count) {
-  uint8_t largest = 0;
-  for (size_t i = 0; i < count; ++i) {
-    largest |= indices[i];  // same bit length as the maximum
-    if (largest >= 128) break;
+  // The OR of the indices has the bit length of their maximum. Taken eight bytes at a time over
+  // blocks the compiler turns into vector code (images of few colours are read to the end), and
+  // settled by the first block that holds an index of 128 or more.
+  constexpr size_t kBlock = 512;
+  uint64_t seen = 0;
+  size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    uint64_t block = 0;
+    for (size_t j = 0; j < kBlock; j += 8) {
+      uint64_t word;
+      std::memcpy(&word, indices + i + j, sizeof word);
+      block |= word;
+    }
+    seen |= block;
+    if (seen & 0x8080808080808080ull) break;
   }
+  seen |= seen >> 32;
+  seen |= seen >> 16;
+  seen |= seen >> 8;
+  uint8_t largest = static_cast<uint8_t>(seen);
+  for (; i < count && largest < 128; ++i) largest |= indices[i];
   const int bits = static_cast<int>(std::bit_width(static_cast<unsigned>(largest)));
   return static_cast<uint8_t>(bits < 2 ? 2 : bits);
 }
@@ -161,10 +244,19 @@ namespace {
 // The thread's code table. child[(index << kCodeBits) | prefix] is the code of prefix's string
 // extended by index, 0 if none (0 can never be an assigned code); kept all-zero between
 // images, which compress() restores before it returns. slotOf[code] is where that code was
-// entered in child, so a clear undoes only those entries.
+// entered in child, so a clear undoes only those entries. runCode[(k << m) | c] is the code of
+// k repeats of index c, written before it is read, so it is never cleared: its elements are
+// left uninitialised, and only the rows of run lengths an image reaches are ever touched.
 struct TableTag;
 struct SlotTag;
+struct RunTag;
 struct OutputTag;
+
+struct UnsetCode {
+  UnsetCode() {}  // NOLINT: deliberately leaves `code` unset, see runCode above
+  uint16_t code;
+};
+static_assert(sizeof(UnsetCode) == sizeof(uint16_t));
 
 }  // namespace
 
@@ -175,14 +267,22 @@ uint8_t* LzwEncoder::encode(const uint8_t* indices, size_t count, uint8_t minCod
   // Growing keeps the table all zero.
   if (child.size() < need) child.resize(need, 0);
   if (slotOf.size() < kMaxCodes) slotOf.resize(kMaxCodes, 0);
+  std::vector<UnsetCode>& runCodes = threadScratch<UnsetCode, RunTag>();
+  if (runCodes.size() < need) std::vector<UnsetCode>(need).swap(runCodes);  // nothing to keep: no copy
   uint16_t* table = child.data();
   uint32_t* slots = slotOf.data();
-  if (deferWindow_ > 0) {
-    if (framed) return compress<true, true>(indices, count, minCodeSize, table, slots, dst, deferWindow_);
-    return compress<false, true>(indices, count, minCodeSize, table, slots, dst, deferWindow_);
-  }
-  if (framed) return compress<true, false>(indices, count, minCodeSize, table, slots, dst, 0);
-  return compress<false, false>(indices, count, minCodeSize, table, slots, dst, 0);
+  uint16_t* runs = &runCodes.data()->code;
+  const bool runHeavy = mostlyRuns(indices, count);
+  const uint32_t window = deferWindow_;
+  using Coder = uint8_t* (*)(const uint8_t*, size_t, unsigned, uint16_t*, uint32_t*, uint16_t*, uint8_t*, uint32_t);
+  // Indexed by framed, deferred, run-heavy.
+  static constexpr Coder kCoders[2][2][2] = {
+      {{compress<false, false, false>, compress<false, false, true>},
+       {compress<false, true, false>, compress<false, true, true>}},
+      {{compress<true, false, false>, compress<true, false, true>},
+       {compress<true, true, false>, compress<true, true, true>}},
+  };
+  return kCoders[framed][window > 0][runHeavy](indices, count, minCodeSize, table, slots, runs, dst, window);
 }
 
 uint8_t LzwEncoder::append(const uint8_t* indices, size_t count, bool framed, std::vector<uint8_t>& out) {
