@@ -10,14 +10,25 @@ namespace gifsmith::codec {
 namespace {
 
 constexpr uint32_t kMaxColours = 256;
-// 1024 slots for at most 256 colours: open addressing stays at a quarter full or less, so a
-// lookup rarely probes twice, and the table fits in L1.
-constexpr int kSlotBits = 10;
+// 2048 slots for at most 256 colours: open addressing stays at an eighth full or less, so a
+// lookup rarely probes twice (a second probe is a mispredicted branch), and the 16 KiB table
+// still fits in L1.
+constexpr int kSlotBits = 11;
 constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
 // A slot holds its colour in the low 32 bits and the colour's number above them, so that one
 // load both checks the colour and gives its number. Alpha 127 never survives the reduction,
 // so this colour marks an empty slot.
 constexpr uint64_t kEmpty = 0x7F000000u;
+
+// Multipliers the table's hash may use. Which one spreads a given palette best depends on the
+// palette: on a regular colour cube the first puts a few percent of the pixels past their
+// colour's first slot, where the others put none.
+constexpr uint32_t kMultipliers[] = {0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du, 0x27D4EB2Fu,
+                                     0x165667B1u, 0xD3A2646Du, 0xFD7046C5u, 0xB55A4F09u};
+// Lookups that found their colour past its first slot, each a mispredicted branch, after which
+// the table is laid out again; and how often a frame may pay for that.
+constexpr uint32_t kRelayoutAfter = 1024;
+constexpr uint32_t kMaxRelayouts = 4;
 
 // Distinct colours numbered in the order they are first seen.
 class ColourIds {
@@ -40,18 +51,29 @@ class ColourIds {
   // loop calling first() stays small.
   [[gnu::noinline]] int findOrAddSlow(uint32_t colour) { return probe(colour, home(colour)); }
 
+  // Between blocks of pixels: when colours found past their first slot have cost too many
+  // mispredicted branches, the table is laid out again (see relayout()). The numbers stay.
+  void relayoutIfCostly() {
+    if (displacedLookups_ >= kRelayoutAfter && relayouts_ < kMaxRelayouts) relayout();
+  }
+
   uint32_t count() const { return count_; }
   uint32_t colour(uint32_t id) const { return colours_[id]; }
   uint32_t transparentColours() const { return transparentColours_; }
 
  private:
-  static uint32_t home(uint32_t colour) { return (colour * 0x9E3779B1u) >> (32 - kSlotBits); }
+  uint32_t home(uint32_t colour) const { return (colour * multiplier_) >> (32 - kSlotBits); }
 
   // Past the first slot: the colour further along, or a new one.
   int probe(uint32_t colour, uint32_t slot) {
     for (;;) {
       const uint64_t entry = slots_[slot];
-      if (static_cast<uint32_t>(entry) == colour) return static_cast<int>(entry >> 32);
+      if (static_cast<uint32_t>(entry) == colour) {
+        const uint32_t id = static_cast<uint32_t>(entry >> 32);
+        ++displaced_[id];
+        ++displacedLookups_;
+        return static_cast<int>(id);
+      }
       if (entry == kEmpty) break;
       slot = (slot + 1) & kSlotMask;
     }
@@ -62,25 +84,73 @@ class ColourIds {
     return static_cast<int>(count_++);
   }
 
+  // Puts the colours that were found past their first slot most often in first, so that they
+  // get their first slots, with the multiplier under which that leaves the fewest such lookups
+  // (as counted so far) displaced.
+  void relayout() {
+    std::array<uint8_t, kMaxColours> order{};
+    std::iota(order.begin(), order.begin() + count_, 0);
+    std::stable_sort(order.begin(), order.begin() + count_,
+                     [&](uint8_t x, uint8_t y) { return displaced_[x] > displaced_[y]; });
+    uint64_t bestCost = UINT64_MAX;
+    uint32_t best = multiplier_;
+    for (const uint32_t candidate : kMultipliers) {
+      std::array<uint64_t, (size_t{1} << kSlotBits) / 64> taken{};
+      uint64_t cost = 0;
+      for (uint32_t i = 0; i < count_; ++i) {
+        uint32_t slot = (colours_[order[i]] * candidate) >> (32 - kSlotBits);
+        if ((taken[slot / 64] >> (slot % 64) & 1) != 0) {
+          cost += displaced_[order[i]] + 1;
+          while ((taken[slot / 64] >> (slot % 64) & 1) != 0) slot = (slot + 1) & kSlotMask;
+        }
+        taken[slot / 64] |= uint64_t{1} << (slot % 64);
+      }
+      if (cost < bestCost) {
+        bestCost = cost;
+        best = candidate;
+      }
+    }
+    multiplier_ = best;
+    slots_.fill(kEmpty);
+    for (uint32_t i = 0; i < count_; ++i) {
+      const uint32_t id = order[i];
+      uint32_t slot = home(colours_[id]);
+      while (slots_[slot] != kEmpty) slot = (slot + 1) & kSlotMask;
+      slots_[slot] = colours_[id] | uint64_t{id} << 32;
+    }
+    displaced_.fill(0);
+    displacedLookups_ = 0;
+    ++relayouts_;
+  }
+
   std::array<uint64_t, size_t{1} << kSlotBits> slots_;
   std::array<uint32_t, kMaxColours> colours_{};
+  std::array<uint32_t, kMaxColours> displaced_{};  // lookups that found the colour past its first slot
+  uint32_t multiplier_ = kMultipliers[0];
   uint32_t count_ = 0;
   uint32_t transparentColours_ = 0;  // distinct colours with alpha 0
+  uint32_t displacedLookups_ = 0;
+  uint32_t relayouts_ = 0;
 };
 
 // One pixel's reduced colour. On little-endian machines the four bytes are one load and the
-// alpha is reduced without a branch (transparent pixels can be scattered at random).
+// alpha is reduced without a branch (transparent pixels can be scattered at random): alpha 0
+// stays, any other alpha has all its bits set.
 template <int kBytesPerPixel>
 inline uint32_t loadReduced(const uint8_t* p) {
   if constexpr (kBytesPerPixel == 4 && std::endian::native == std::endian::little) {
     uint32_t v;
     std::memcpy(&v, p, sizeof v);
-    const uint32_t opaque = 0u - static_cast<uint32_t>((v >> 24) != 0);
-    return (v & 0x00FFFFFFu) | (opaque & 0xFF000000u);
+    return v | (v > 0x00FFFFFFu ? 0xFF000000u : 0u);
   } else {
     return reducedColour(p[0], p[1], p[2], kBytesPerPixel == 4 ? p[3] : 255);
   }
 }
+
+// Pixels are reduced a block at a time into a small L1-resident buffer: that loop has no
+// branch and no table access, so the compiler turns it into vector code, and the loop probing
+// the table is left with the lookup alone.
+constexpr size_t kBlockPixels = 64;
 
 // Numbers every pixel's reduced colour in first-seen order; false when a 257th colour turns
 // up. Every pixel probes the table: on dithered content a "same as the pixel before" shortcut
@@ -88,16 +158,24 @@ inline uint32_t loadReduced(const uint8_t* p) {
 // probe of an L1-resident table hits its first slot almost always.
 template <int kBytesPerPixel>
 bool collect(const uint8_t* pixels, size_t count, uint8_t* indices, ColourIds& ids) {
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t colour = loadReduced<kBytesPerPixel>(pixels + kBytesPerPixel * i);
-    const uint64_t entry = ids.first(colour);
-    if (static_cast<uint32_t>(entry) == colour) [[likely]] {
-      indices[i] = static_cast<uint8_t>(entry >> 32);
-      continue;
+  uint32_t colours[kBlockPixels];
+  for (size_t start = 0; start < count; start += kBlockPixels) {
+    const size_t n = count - start < kBlockPixels ? count - start : kBlockPixels;
+    const uint8_t* block = pixels + kBytesPerPixel * start;
+    for (size_t k = 0; k < n; ++k) colours[k] = loadReduced<kBytesPerPixel>(block + kBytesPerPixel * k);
+    uint8_t* out = indices + start;
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t colour = colours[k];
+      const uint64_t entry = ids.first(colour);
+      if (static_cast<uint32_t>(entry) == colour) [[likely]] {
+        out[k] = static_cast<uint8_t>(entry >> 32);
+        continue;
+      }
+      const int id = ids.findOrAddSlow(colour);
+      if (id < 0) return false;
+      out[k] = static_cast<uint8_t>(id);
     }
-    const int id = ids.findOrAddSlow(colour);
-    if (id < 0) return false;
-    indices[i] = static_cast<uint8_t>(id);
+    ids.relayoutIfCostly();
   }
   return true;
 }
@@ -114,6 +192,21 @@ uint32_t lastTransparent(const uint8_t* pixels, size_t count, const uint8_t* ind
     if (pixels[4 * i + 3] == 0) return ids.colour(indices[i]);
   }
   return 0;  // not reached: some pixel has alpha 0
+}
+
+// indices[i] = position[indices[i]] for every index, four at a time: one load and one store
+// per four, where the byte-wise loop the compiler vectorises costs more per index. Bytes go
+// back where they came from, whatever the byte order.
+void renumber(uint8_t* indices, size_t count, const uint8_t* position) {
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    uint32_t four;
+    std::memcpy(&four, indices + i, sizeof four);
+    four = uint32_t{position[four & 0xFF]} | uint32_t{position[four >> 8 & 0xFF]} << 8 |
+           uint32_t{position[four >> 16 & 0xFF]} << 16 | uint32_t{position[four >> 24]} << 24;
+    std::memcpy(indices + i, &four, sizeof four);
+  }
+  for (; i < count; ++i) indices[i] = position[indices[i]];
 }
 
 // Orders by red, then green, then blue, then alpha.
@@ -150,7 +243,7 @@ std::optional<ExactPalette> indexExactly(const uint8_t* pixels, size_t count, in
   }
   ExactPalette out;
   out.palette.assign(rgb.begin(), rgb.begin() + 3 * size_t{n});
-  for (size_t i = 0; i < count; ++i) indices[i] = position[indices[i]];
+  renumber(indices, count, position.data());
   if (hasTransparent) out.transparent = position[static_cast<uint8_t>(ids.findOrAdd(transparent))];
   return out;
 }
