@@ -243,7 +243,8 @@ std::optional<ExactPalette> indexExactly(const uint8_t* pixels, size_t count, in
   }
   ExactPalette out;
   out.palette.assign(rgb.begin(), rgb.begin() + 3 * size_t{n});
-  renumber(indices, count, position.data());
+  // Colours first seen in palette order (a gradient, a frame of one colour) need no renumbering.
+  if (!std::is_sorted(order.begin(), order.begin() + n)) renumber(indices, count, position.data());
   if (hasTransparent) out.transparent = position[static_cast<uint8_t>(ids.findOrAdd(transparent))];
   return out;
 }
