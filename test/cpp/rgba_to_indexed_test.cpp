@@ -172,8 +172,8 @@ TEST(RgbaToIndexedExact, MatchesOrderedMapOracle) {
 // 257th colour arriving late must all come out as the oracle has them.
 TEST(RgbaToIndexedExact, ColourCubeFramesMatchTheOracle) {
   auto cubeColour = [](uint32_t i) {
-    return std::array<uint8_t, 4>{uint8_t((i >> 5 & 7) * 255 / 7), uint8_t((i >> 2 & 7) * 255 / 7),
-                                  uint8_t((i & 3) * 255 / 3), 255};
+    return std::array<uint8_t, 4>{
+        uint8_t((i >> 5 & 7) * 255 / 7), uint8_t((i >> 2 & 7) * 255 / 7), uint8_t((i & 3) * 255 / 3), 255};
   };
   struct Case {
     const char* name;

@@ -23,8 +23,8 @@ constexpr uint64_t kEmpty = 0x7F000000u;
 // Multipliers the table's hash may use. Which one spreads a given palette best depends on the
 // palette: on a regular colour cube the first puts a few percent of the pixels past their
 // colour's first slot, where the others put none.
-constexpr uint32_t kMultipliers[] = {0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du, 0x27D4EB2Fu,
-                                     0x165667B1u, 0xD3A2646Du, 0xFD7046C5u, 0xB55A4F09u};
+constexpr uint32_t kMultipliers[] = {
+    0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du, 0x27D4EB2Fu, 0x165667B1u, 0xD3A2646Du, 0xFD7046C5u, 0xB55A4F09u};
 // Lookups that found their colour past its first slot, each a mispredicted branch, after which
 // the table is laid out again; and how often a frame may pay for that.
 constexpr uint32_t kRelayoutAfter = 1024;
@@ -90,8 +90,8 @@ class ColourIds {
   void relayout() {
     std::array<uint8_t, kMaxColours> order{};
     std::iota(order.begin(), order.begin() + count_, 0);
-    std::stable_sort(order.begin(), order.begin() + count_,
-                     [&](uint8_t x, uint8_t y) { return displaced_[x] > displaced_[y]; });
+    std::stable_sort(
+        order.begin(), order.begin() + count_, [&](uint8_t x, uint8_t y) { return displaced_[x] > displaced_[y]; });
     uint64_t bestCost = UINT64_MAX;
     uint32_t best = multiplier_;
     for (const uint32_t candidate : kMultipliers) {
