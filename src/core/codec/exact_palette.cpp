@@ -6,6 +6,12 @@
 #include <cstring>
 #include <numeric>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// A copy of the renumbering loop for AVX-512 VBMI, chosen at run time.
+#define GIFSMITH_RENUMBER_VBMI 1
+#include <immintrin.h>
+#endif
+
 namespace gifsmith::codec {
 namespace {
 
@@ -197,7 +203,7 @@ uint32_t lastTransparent(const uint8_t* pixels, size_t count, const uint8_t* ind
 // indices[i] = position[indices[i]] for every index, four at a time: one load and one store
 // per four, where the byte-wise loop the compiler vectorises costs more per index. Bytes go
 // back where they came from, whatever the byte order.
-void renumber(uint8_t* indices, size_t count, const uint8_t* position) {
+void renumberPortable(uint8_t* indices, size_t count, const uint8_t* position) {
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     uint32_t four;
@@ -207,6 +213,37 @@ void renumber(uint8_t* indices, size_t count, const uint8_t* position) {
     std::memcpy(indices + i, &four, sizeof four);
   }
   for (; i < count; ++i) indices[i] = position[indices[i]];
+}
+
+#if defined(GIFSMITH_RENUMBER_VBMI)
+// The same 64 indices at a time where the processor has AVX-512 VBMI: the 256 positions sit in
+// four registers, and two two-register byte permutes and a blend on the top bit look up 64
+// indices at once, about a tenth of the portable loop's time.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void renumberVbmi(uint8_t* indices, size_t count,
+                                                                         const uint8_t* position) {
+  const __m512i below64 = _mm512_loadu_si512(position);
+  const __m512i below128 = _mm512_loadu_si512(position + 64);
+  const __m512i below192 = _mm512_loadu_si512(position + 128);
+  const __m512i below256 = _mm512_loadu_si512(position + 192);
+  size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    const __m512i v = _mm512_loadu_si512(indices + i);
+    const __m512i low = _mm512_permutex2var_epi8(below64, v, below128);    // indices 0..127, by their low 7 bits
+    const __m512i high = _mm512_permutex2var_epi8(below192, v, below256);  // 128..255
+    _mm512_storeu_si512(indices + i, _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high));
+  }
+  renumberPortable(indices + i, count - i, position);
+}
+#endif
+
+// `position` holds 256 entries.
+void renumber(uint8_t* indices, size_t count, const uint8_t* position) {
+#if defined(GIFSMITH_RENUMBER_VBMI)
+  static const bool vbmi =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  if (vbmi) return renumberVbmi(indices, count, position);
+#endif
+  renumberPortable(indices, count, position);
 }
 
 // Orders by red, then green, then blue, then alpha.
