@@ -7,9 +7,20 @@
 #include <numeric>
 
 #if defined(__GNUC__) && defined(__x86_64__)
-// A copy of the renumbering loop for AVX-512 VBMI, chosen at run time.
+// Copies of the lookup loop for AVX-512 and of the renumbering loop for AVX-512 VBMI, chosen
+// at run time.
+#define GIFSMITH_EXACT_AVX512 1
 #define GIFSMITH_RENUMBER_VBMI 1
+#if !defined(__clang__)
+// GCC 12 reports the undefined vectors some of these intrinsics start from as maybe
+// uninitialised once they are inlined; the report is about the header, not about this file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace gifsmith::codec {
@@ -52,6 +63,11 @@ class ColourIds {
   // The entry in the colour's first slot: the colour's number in its upper half when its low
   // half is the colour.
   uint64_t first(uint32_t colour) const { return slots_[home(colour)]; }
+
+  // The table and its multiplier, for a loop that looks colours up several at a time; valid
+  // until the next findOrAddSlow() or relayoutIfCostly().
+  const uint64_t* slots() const { return slots_.data(); }
+  uint32_t multiplier() const { return multiplier_; }
 
   // findOrAdd() past a first slot that did not hold the colour; kept out of line so that the
   // loop calling first() stays small.
@@ -186,6 +202,63 @@ bool collect(const uint8_t* pixels, size_t count, uint8_t* indices, ColourIds& i
   return true;
 }
 
+#if defined(GIFSMITH_EXACT_AVX512)
+// collect<4>() sixteen pixels at a time where the processor has AVX-512: the alpha reduction,
+// the hash and the check of all sixteen first slots (two gathers) in vector registers, and
+// their numbers stored at once when every colour is in its first slot. Any other group of
+// sixteen goes through findOrAdd() pixel by pixel, in order, so the numbering stays the same.
+#if !defined(__clang__)
+// Unoptimised GCC builds take the gathers as macros that pass an all-ones mask as a char.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#endif
+__attribute__((target("avx512f"))) bool collectAvx512(const uint8_t* pixels, size_t count, uint8_t* indices,
+                                                      ColourIds& ids) {
+  const __m512i alphaBits = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+  size_t i = 0;
+  while (i + kBlockPixels <= count) {
+    const uint64_t* slots = ids.slots();
+    const __m512i multiplier = _mm512_set1_epi32(static_cast<int>(ids.multiplier()));
+    for (const size_t end = i + kBlockPixels; i < end; i += 16) {
+      const __m512i v = _mm512_loadu_si512(pixels + 4 * i);
+      const __m512i colours = _mm512_mask_or_epi32(v, _mm512_test_epi32_mask(v, alphaBits), v, alphaBits);
+      const __m512i slot = _mm512_srli_epi32(_mm512_mullo_epi32(colours, multiplier), 32 - kSlotBits);
+      const __m512i low = _mm512_i32gather_epi64(_mm512_castsi512_si256(slot), slots, 8);
+      const __m512i high = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(slot, 1), slots, 8);
+      const __m512i found =
+          _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(low)), _mm512_cvtepi64_epi32(high), 1);
+      if (_mm512_cmpeq_epi32_mask(found, colours) == 0xFFFF) [[likely]] {
+        const __m128i numbers = _mm_unpacklo_epi64(_mm512_cvtepi64_epi8(_mm512_srli_epi64(low, 32)),
+                                                   _mm512_cvtepi64_epi8(_mm512_srli_epi64(high, 32)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + i), numbers);
+        continue;
+      }
+      alignas(64) uint32_t group[16];
+      _mm512_store_si512(group, colours);
+      for (size_t k = 0; k < 16; ++k) {
+        const int id = ids.findOrAdd(group[k]);
+        if (id < 0) return false;
+        indices[i + k] = static_cast<uint8_t>(id);
+      }
+      slots = ids.slots();
+    }
+    ids.relayoutIfCostly();
+  }
+  return collect<4>(pixels + 4 * i, count - i, indices + i, ids);
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+bool collectRgba(const uint8_t* pixels, size_t count, uint8_t* indices, ColourIds& ids) {
+#if defined(GIFSMITH_EXACT_AVX512)
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (avx512 && std::endian::native == std::endian::little) return collectAvx512(pixels, count, indices, ids);
+#endif
+  return collect<4>(pixels, count, indices, ids);
+}
+
 // The transparent colour: the reduced colour of the last alpha-0 pixel. With one such colour
 // it is that one; with several, the pixels are searched from the back.
 uint32_t lastTransparent(const uint8_t* pixels, size_t count, const uint8_t* indices, const ColourIds& ids) {
@@ -256,7 +329,7 @@ uint32_t sortKey(uint32_t colour) {
 std::optional<ExactPalette> indexExactly(const uint8_t* pixels, size_t count, int bytesPerPixel, uint8_t* indices) {
   ColourIds ids;
   const bool complete =
-      bytesPerPixel == 4 ? collect<4>(pixels, count, indices, ids) : collect<3>(pixels, count, indices, ids);
+      bytesPerPixel == 4 ? collectRgba(pixels, count, indices, ids) : collect<3>(pixels, count, indices, ids);
   if (!complete) return std::nullopt;
   // Found before the indices are renumbered: it reads them as first-seen numbers.
   const bool hasTransparent = ids.transparentColours() != 0;
