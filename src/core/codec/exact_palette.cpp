@@ -205,8 +205,8 @@ bool collect(const uint8_t* pixels, size_t count, uint8_t* indices, ColourIds& i
 #if defined(GIFSMITH_EXACT_AVX512)
 // collect<4>() sixteen pixels at a time where the processor has AVX-512: the alpha reduction,
 // the hash and the check of all sixteen first slots (two gathers) in vector registers, and
-// their numbers stored at once when every colour is in its first slot. Any other group of
-// sixteen goes through findOrAdd() pixel by pixel, in order, so the numbering stays the same.
+// their numbers stored at once; only the pixels whose colour was not in its first slot go on
+// to findOrAddSlow(), in order, so the numbering stays the same.
 #if !defined(__clang__)
 // Unoptimised GCC builds take the gathers as macros that pass an all-ones mask as a char.
 #pragma GCC diagnostic push
@@ -227,20 +227,22 @@ __attribute__((target("avx512f"))) bool collectAvx512(const uint8_t* pixels, siz
       const __m512i high = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(slot, 1), slots, 8);
       const __m512i found =
           _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(low)), _mm512_cvtepi64_epi32(high), 1);
-      if (_mm512_cmpeq_epi32_mask(found, colours) == 0xFFFF) [[likely]] {
-        const __m128i numbers = _mm_unpacklo_epi64(_mm512_cvtepi64_epi8(_mm512_srli_epi64(low, 32)),
-                                                   _mm512_cvtepi64_epi8(_mm512_srli_epi64(high, 32)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + i), numbers);
+      const uint32_t hits = _mm512_cmpeq_epi32_mask(found, colours);
+      const __m128i numbers = _mm_unpacklo_epi64(_mm512_cvtepi64_epi8(_mm512_srli_epi64(low, 32)),
+                                                 _mm512_cvtepi64_epi8(_mm512_srli_epi64(high, 32)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + i), numbers);
+      if (hits == 0xFFFF) [[likely]]
         continue;
-      }
+      // The pixels whose colour was not in its first slot, in order: new colours are numbered
+      // as they come, and a colour added here is found by a later pixel of the same sixteen.
       alignas(64) uint32_t group[16];
       _mm512_store_si512(group, colours);
-      for (size_t k = 0; k < 16; ++k) {
-        const int id = ids.findOrAdd(group[k]);
+      for (uint32_t missed = ~hits & 0xFFFFu; missed != 0; missed &= missed - 1) {
+        const int k = std::countr_zero(missed);
+        const int id = ids.findOrAddSlow(group[k]);
         if (id < 0) return false;
-        indices[i + k] = static_cast<uint8_t>(id);
+        indices[i + static_cast<size_t>(k)] = static_cast<uint8_t>(id);
       }
-      slots = ids.slots();
     }
     ids.relayoutIfCostly();
   }
