@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <numeric>
 #include <tuple>
@@ -112,6 +113,20 @@ TEST(RgbaToIndexedExact, SmallFrames) {
        {7, 3, 100, 7, 3, 200, 7, 9, 1},
        {2, 1, 0, 2},
        std::nullopt},
+      {"colours first seen in palette order",
+       4,
+       1,
+       {1, 1, 1, 255, 2, 2, 2, 255, 1, 1, 1, 255, 3, 3, 3, 255},
+       {1, 1, 1, 2, 2, 2, 3, 3, 3},
+       {0, 1, 0, 2},
+       std::nullopt},
+      {"in palette order but for the last colour",
+       4,
+       1,
+       {1, 1, 1, 255, 3, 3, 3, 255, 2, 2, 2, 255, 3, 3, 3, 255},
+       {1, 1, 1, 2, 2, 2, 3, 3, 3},
+       {0, 2, 1, 2},
+       std::nullopt},
       {"empty frame", 0, 0, {}, {}, {}, std::nullopt},
       {"zero width", 0, 7, {}, {}, {}, std::nullopt},
   };
@@ -148,6 +163,62 @@ TEST(RgbaToIndexedExact, MatchesOrderedMapOracle) {
       EXPECT_EQ(f.indices, e.indices);
       EXPECT_EQ(f.transparent, e.transparent);
     }
+  }
+}
+
+// Large frames of an 8 x 8 x 4 colour cube (levels spread evenly over 0..255), whose regular
+// values crowd some hash multipliers' slots, so that the colour table is laid out again while
+// the pixels are read. Colours first seen after that, transparent pixels among them, and a
+// 257th colour arriving late must all come out as the oracle has them.
+TEST(RgbaToIndexedExact, ColourCubeFramesMatchTheOracle) {
+  auto cubeColour = [](uint32_t i) {
+    return std::array<uint8_t, 4>{
+        uint8_t((i >> 5 & 7) * 255 / 7), uint8_t((i >> 2 & 7) * 255 / 7), uint8_t((i & 3) * 255 / 3), 255};
+  };
+  struct Case {
+    const char* name;
+    uint32_t earlyColours;  // cube colours used from the start
+    uint32_t lateColours;   // further cube colours, first seen in the last rows
+    bool transparentLate;   // alpha 0 on the late pixels of a few colours
+    bool extraColour;       // one colour outside the cube in the last row: 257 colours
+  };
+  const Case cases[] = {
+      {"whole cube from the start", 256, 0, false, false},
+      {"colours and transparency arriving late", 200, 40, true, false},
+      {"a 257th colour arriving late", 256, 0, false, true},
+  };
+  constexpr uint16_t kW = 300, kH = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lcg rng(c.earlyColours * 31 + c.lateColours);
+    Bytes px(4u * kW * kH);
+    for (size_t i = 0; i < size_t{kW} * kH; ++i) {
+      const bool late = i >= size_t{kW} * (kH - 4);
+      uint32_t colour = rng.below(c.earlyColours);
+      if (late && c.lateColours > 0 && rng.below(2) == 0) colour = c.earlyColours + rng.below(c.lateColours);
+      std::array<uint8_t, 4> v = cubeColour(colour);
+      if (late && c.transparentLate && colour % 32 == 0) v[3] = 0;  // 8 more colours at most
+      std::copy(v.begin(), v.end(), px.begin() + static_cast<std::ptrdiff_t>(4 * i));
+    }
+    if (c.extraColour) {
+      const uint8_t odd[4] = {1, 2, 3, 255};
+      std::copy_n(odd, 4, px.end() - 4 * 10);
+    }
+    const IndexedFrame f = convert(kW, kH, px);
+    if (c.extraColour) {
+      // Quantised, as NeuQuant alone does it (all pixels opaque: 256 colours, every pixel).
+      const quantiser::NeuQuant nq(px.data(), size_t{kW} * kH, 10, 256);
+      ASSERT_EQ(f.palette->size(), 768u);
+      for (size_t i = 0; i < 256; ++i) {
+        for (size_t ch = 0; ch < 3; ++ch) ASSERT_EQ((*f.palette)[3 * i + ch], nq.colourMap()[4 * i + ch]);
+      }
+      EXPECT_FALSE(f.transparent.has_value());
+      continue;
+    }
+    const Expected e = exactByHand(px);
+    EXPECT_EQ(*f.palette, e.palette);
+    EXPECT_EQ(f.indices, e.indices);
+    EXPECT_EQ(f.transparent, e.transparent);
   }
 }
 
