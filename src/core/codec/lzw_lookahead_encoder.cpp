@@ -331,6 +331,20 @@ class Parser {
     bestReach = look_.reach(pos + longest, ahead, longestString_, lead.innerBack);
     const bool hit = look_.watched();
     look_.watch(UINT32_MAX);
+    const size_t lowest = longest > lead.back ? longest - lead.back : 1;
+    // The shorter lengths are judged with the table as it is. Before the longest is judged
+    // again with its string entered, which forgets every reach found, they are all found while
+    // the reaches of the search just made still hold: one more than the loops below may need
+    // costs less than finding them all anew.
+    size_t shorter[kMaxStepBack + 1];
+    if (hit) {
+      for (size_t length = longest - 1; length >= lowest; --length) {
+        shorter[longest - length] = look_.reach(pos + length, ahead, longestString_, lead.innerBack);
+      }
+    }
+    const auto reachOf = [&](size_t length) {
+      return hit ? shorter[longest - length] : look_.reach(pos + length, ahead, longestString_, lead.innerBack);
+    };
     if (hit) {
       const uint32_t cell = strings_.insert(key, nextFree_);
       table_.slotOf[nextFree_] = cell;
@@ -339,11 +353,10 @@ class Parser {
       strings_.erase(cell);
       look_.tableChanged();
     }
-    const size_t lowest = longest > lead.back ? longest - lead.back : 1;
     if (active == 1) {
       for (size_t length = longest - 1; length >= lowest; --length) {
         if (pos + length + longestString_ * static_cast<size_t>(ahead) <= bestReach) break;
-        const size_t reach = look_.reach(pos + length, ahead, longestString_, lead.innerBack);
+        const size_t reach = reachOf(length);
         if (reach > bestReach || (lead.preferShort && lengths[0] != longest && reach == bestReach)) {
           bestReach = reach;
           lengths[0] = length;
@@ -355,7 +368,7 @@ class Parser {
     // reach), so the lead's decides when to stop.
     for (size_t length = longest - 1; length >= lowest; --length) {
       if (pos + length + longestString_ * static_cast<size_t>(ahead) <= bestReach) break;
-      const size_t reach = look_.reach(pos + length, ahead, longestString_, lead.innerBack);
+      const size_t reach = reachOf(length);
       if (reach < bestReach) continue;
       const bool further = reach > bestReach;
       for (uint32_t rest = active; rest != 0; rest &= rest - 1) {
