@@ -336,14 +336,17 @@ class Parser {
     // again with its string entered, which forgets every reach found, they are all found while
     // the reaches of the search just made still hold: one more than the loops below may need
     // costs less than finding them all anew.
+    // Two codes deep the searches are short and the lengths the loops below leave out are worth
+    // more than the reaches kept: then they are found after, as they come.
+    const bool early = hit && ahead > 2;
     size_t shorter[kMaxStepBack + 1];
-    if (hit) {
+    if (early) {
       for (size_t length = longest - 1; length >= lowest; --length) {
         shorter[longest - length] = look_.reach(pos + length, ahead, longestString_, lead.innerBack);
       }
     }
     const auto reachOf = [&](size_t length) {
-      return hit ? shorter[longest - length] : look_.reach(pos + length, ahead, longestString_, lead.innerBack);
+      return early ? shorter[longest - length] : look_.reach(pos + length, ahead, longestString_, lead.innerBack);
     };
     if (hit) {
       const uint32_t cell = strings_.insert(key, nextFree_);
