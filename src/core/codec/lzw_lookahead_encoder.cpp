@@ -8,9 +8,9 @@
 #include <new>
 #include <span>
 
+#include "core/common/thread_scratch.h"
 #include "core/codec/lzw_bit_sink.h"
 #include "core/codec/lzw_encoder.h"
-#include "core/common/thread_scratch.h"
 
 namespace gifsmith::codec {
 
@@ -128,8 +128,14 @@ class Lookahead {
  public:
   Lookahead(const uint8_t* in, size_t count, uint32_t firstFree, const StringTable& strings, const uint32_t* slotOf,
             MatchSlot* slots, uint32_t* epochs)
-      : in_(in), count_(count), firstFree_(firstFree), strings_(strings), slotOf_(slotOf), slots_(slots),
-        matchEpoch_(epochs[0]), reachEpoch_(epochs[1]) {
+      : in_(in),
+        count_(count),
+        firstFree_(firstFree),
+        strings_(strings),
+        slotOf_(slotOf),
+        slots_(slots),
+        matchEpoch_(epochs[0]),
+        reachEpoch_(epochs[1]) {
     tableCleared();
   }
 
@@ -277,8 +283,13 @@ struct Table {
 class Parser {
  public:
   Parser(const uint8_t* in, size_t count, unsigned m, const Table& table)
-      : in_(in), count_(count), firstFree_((1u << m) + 2), table_(table), strings_(table.cells),
-        look_(in, count, firstFree_, strings_, table.slotOf, table.matches, table.epoch), nextFree_(firstFree_) {}
+      : in_(in),
+        count_(count),
+        firstFree_((1u << m) + 2),
+        table_(table),
+        strings_(table.cells),
+        look_(in, count, firstFree_, strings_, table.slotOf, table.matches, table.epoch),
+        nextFree_(firstFree_) {}
 
   uint32_t nextFree() const { return nextFree_; }
   bool full() const { return nextFree_ == kMaxCodes; }
@@ -352,7 +363,8 @@ class Parser {
       const uint32_t cell = strings_.insert(key, nextFree_);
       table_.slotOf[nextFree_] = cell;
       look_.tableChanged();
-      bestReach = look_.reach(pos + longest, ahead, longestString_ > longest ? longestString_ : longest + 1, lead.innerBack);
+      bestReach =
+          look_.reach(pos + longest, ahead, longestString_ > longest ? longestString_ : longest + 1, lead.innerBack);
       strings_.erase(cell);
       look_.tableChanged();
     }
@@ -434,8 +446,10 @@ struct TableCodes {
 // last: when it is chosen, the table it leaves is already the one a deferred clear keeps.
 constexpr Way kQuickWays[] = {{kMaxStepBack, 2, 4}, {0, 1, 0}};
 constexpr Way kThoroughWays[] = {
-    {kMaxStepBack, kAheadCodes, kMaxStepBack},     {2, kAheadCodes, kMaxStepBack},
-    {3, kAheadCodes, kMaxStepBack, true},          {kMaxStepBack, kAheadCodes - 1, kMaxStepBack},
+    {kMaxStepBack, kAheadCodes, kMaxStepBack},
+    {2, kAheadCodes, kMaxStepBack},
+    {3, kAheadCodes, kMaxStepBack, true},
+    {kMaxStepBack, kAheadCodes - 1, kMaxStepBack},
     {0, 1, 0},
 };
 constexpr size_t kMostWays = std::size(kThoroughWays);
@@ -641,8 +655,9 @@ void LzwLookaheadEncoder::appendImageData(const uint8_t* indices, size_t count, 
   std::vector<TableCodes>& trials = threadScratch<TableCodes, TrialTag>();
   if (trials.size() < kMostWays) trials.resize(kMostWays);
   const std::span<const Way> ways = thorough_ ? std::span<const Way>(kThoroughWays) : std::span<const Way>(kQuickWays);
-  uint8_t* finish = deferWindow_ > 0 ? compress<true>(indices, count, m, table, start + 1, deferWindow_, ways, trials.data())
-                                     : compress<false>(indices, count, m, table, start + 1, 0, ways, trials.data());
+  uint8_t* finish = deferWindow_ > 0
+                        ? compress<true>(indices, count, m, table, start + 1, deferWindow_, ways, trials.data())
+                        : compress<false>(indices, count, m, table, start + 1, 0, ways, trials.data());
   out.insert(out.end(), start, finish);
 }
 
