@@ -1,5 +1,6 @@
 #include "core/codec/lzw_lookahead_encoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <iterator>
@@ -7,9 +8,9 @@
 #include <new>
 #include <span>
 
+#include "core/common/thread_scratch.h"
 #include "core/codec/lzw_bit_sink.h"
 #include "core/codec/lzw_encoder.h"
-#include "core/common/thread_scratch.h"
 
 namespace gifsmith::codec {
 
@@ -127,8 +128,14 @@ class Lookahead {
  public:
   Lookahead(const uint8_t* in, size_t count, uint32_t firstFree, const StringTable& strings, const uint32_t* slotOf,
             MatchSlot* slots, uint32_t* epochs)
-      : in_(in), count_(count), firstFree_(firstFree), strings_(strings), slotOf_(slotOf), slots_(slots),
-        matchEpoch_(epochs[0]), reachEpoch_(epochs[1]) {
+      : in_(in),
+        count_(count),
+        firstFree_(firstFree),
+        strings_(strings),
+        slotOf_(slotOf),
+        slots_(slots),
+        matchEpoch_(epochs[0]),
+        reachEpoch_(epochs[1]) {
     tableCleared();
   }
 
@@ -146,6 +153,12 @@ class Lookahead {
     watchHit_ = false;
   }
   bool watched() const { return watchHit_; }
+
+  // Whether q's slot holds q as the table is now.
+  bool fresh(size_t q) const {
+    const MatchSlot& s = slots_[q & (kSlots - 1)];
+    return s.tag == static_cast<uint32_t>(q >> kSlotBits) && s.matchEpoch == matchEpoch_ && s.reachEpoch == reachEpoch_;
+  }
 
   MatchSlot& slot(size_t q) {
     MatchSlot& s = slots_[q & (kSlots - 1)];
@@ -201,12 +214,26 @@ class Lookahead {
     if (s.reach[codes - 2] != 0) return q + s.reach[codes - 2];
     size_t best = 0;
     const size_t lowest = longest > stepBack ? longest - stepBack : 1;
-    for (size_t length = longest; length >= lowest; --length) {
-      if (q + length + longestString * static_cast<size_t>(codes - 1) <= best) break;
-      const size_t r = reach(q + length, codes - 1, longestString, stepBack);
-      if (r > best) best = r;
+    if (codes == 2) {
+      // The last code reaches as far as the longest match from where it starts: read from the
+      // slots here rather than through a call per length.
+      for (size_t length = longest; length >= lowest; --length) {
+        const size_t at = q + length;
+        if (at + longestString <= best) break;
+        const size_t r = at == count_ ? at : at + slot(at).length;
+        if (r > best) best = r;
+      }
+    } else {
+      for (size_t length = longest; length >= lowest; --length) {
+        if (q + length + longestString * static_cast<size_t>(codes - 1) <= best) break;
+        const size_t r = reach(q + length, codes - 1, longestString, stepBack);
+        if (r > best) best = r;
+      }
     }
-    slot(q).reach[codes - 2] = static_cast<uint16_t>(best - q);
+    // The searches further on may have taken q's slot (another position of the same ring
+    // index); then it is looked at again, which starts its reaches over.
+    MatchSlot& kept = fresh(q) ? slots_[q & (kSlots - 1)] : slot(q);
+    kept.reach[codes - 2] = static_cast<uint16_t>(best - q);
     return best;
   }
 
@@ -256,8 +283,13 @@ struct Table {
 class Parser {
  public:
   Parser(const uint8_t* in, size_t count, unsigned m, const Table& table)
-      : in_(in), count_(count), firstFree_((1u << m) + 2), table_(table), strings_(table.cells),
-        look_(in, count, firstFree_, strings_, table.slotOf, table.matches, table.epoch), nextFree_(firstFree_) {}
+      : in_(in),
+        count_(count),
+        firstFree_((1u << m) + 2),
+        table_(table),
+        strings_(table.cells),
+        look_(in, count, firstFree_, strings_, table.slotOf, table.matches, table.epoch),
+        nextFree_(firstFree_) {}
 
   uint32_t nextFree() const { return nextFree_; }
   bool full() const { return nextFree_ == kMaxCodes; }
@@ -277,8 +309,20 @@ class Parser {
   // enters a new string, which the codes after it may use at once (within a run above all): it
   // is judged with that string in the table.
   size_t choose(size_t pos, const Way& way, uint16_t& code) {
-    const size_t stepBack = way.back;
-    const int ahead = way.ahead;
+    size_t length = 0;
+    chooseTogether(pos, &way, 1, &length);
+    code = codeOf(length);
+    return length;
+  }
+
+  // choose for several ways at once that differ only in how many shorter lengths they try and
+  // how they break ties (the same `ahead` and `innerBack`), ways[0] trying the most: the lengths
+  // are tried from the longest down, and each way's search is the first lengths of ways[0]'s
+  // with the same reaches found and the same best reach at each length, so one search serves
+  // all. Way i's choice goes to lengths[i] for each bit i of `active` (bit 0 always set).
+  void chooseTogether(size_t pos, const Way* ways, uint32_t active, size_t* lengths) {
+    const Way& lead = ways[0];
+    const int ahead = lead.ahead;
     const uint8_t* const at = in_ + pos;
     const uint8_t* const end = in_ + count_;
     size_t longest = 1;
@@ -289,36 +333,70 @@ class Parser {
       codes_[longest] = static_cast<uint16_t>(extended);
       ++longest;
     }
-    size_t chosen = longest;
-    if (stepBack > 0 && longest > 1 && at + longest != end) {
-      size_t bestReach;
-      const uint32_t key = StringTable::keyOf(at[longest], codes_[longest - 1]);
-      look_.tableChanged();
-      look_.watch(full() ? UINT32_MAX : key);
-      bestReach = look_.reach(pos + longest, ahead, longestString_, way.innerBack);
-      const bool hit = look_.watched();
-      look_.watch(UINT32_MAX);
-      if (hit) {
-        const uint32_t cell = strings_.insert(key, nextFree_);
-        table_.slotOf[nextFree_] = cell;
-        look_.tableChanged();
-        bestReach = look_.reach(pos + longest, ahead, longestString_ > longest ? longestString_ : longest + 1, way.innerBack);
-        strings_.erase(cell);
-        look_.tableChanged();
-      }
-      const size_t lowest = longest > stepBack ? longest - stepBack : 1;
+    for (uint32_t rest = active; rest != 0; rest &= rest - 1) lengths[std::countr_zero(rest)] = longest;
+    if (lead.back == 0 || longest == 1 || at + longest == end) return;
+    size_t bestReach;
+    const uint32_t key = StringTable::keyOf(at[longest], codes_[longest - 1]);
+    look_.tableChanged();
+    look_.watch(full() ? UINT32_MAX : key);
+    bestReach = look_.reach(pos + longest, ahead, longestString_, lead.innerBack);
+    const bool hit = look_.watched();
+    look_.watch(UINT32_MAX);
+    const size_t lowest = longest > lead.back ? longest - lead.back : 1;
+    // The shorter lengths are judged with the table as it is. Before the longest is judged
+    // again with its string entered, which forgets every reach found, they are all found while
+    // the reaches of the search just made still hold: one more than the loops below may need
+    // costs less than finding them all anew.
+    // Two codes deep the searches are short and the lengths the loops below leave out are worth
+    // more than the reaches kept: then they are found after, as they come.
+    const bool early = hit && ahead > 2;
+    size_t shorter[kMaxStepBack + 1];
+    if (early) {
       for (size_t length = longest - 1; length >= lowest; --length) {
-        if (pos + length + longestString_ * static_cast<size_t>(ahead) <= bestReach) break;
-        const size_t reach = look_.reach(pos + length, ahead, longestString_, way.innerBack);
-        if (reach > bestReach || (way.preferShort && chosen != longest && reach == bestReach)) {
-          bestReach = reach;
-          chosen = length;
-        }
+        shorter[longest - length] = look_.reach(pos + length, ahead, longestString_, lead.innerBack);
       }
     }
-    code = codes_[chosen - 1];
-    return chosen;
+    const auto reachOf = [&](size_t length) {
+      return early ? shorter[longest - length] : look_.reach(pos + length, ahead, longestString_, lead.innerBack);
+    };
+    if (hit) {
+      const uint32_t cell = strings_.insert(key, nextFree_);
+      table_.slotOf[nextFree_] = cell;
+      look_.tableChanged();
+      bestReach =
+          look_.reach(pos + longest, ahead, longestString_ > longest ? longestString_ : longest + 1, lead.innerBack);
+      strings_.erase(cell);
+      look_.tableChanged();
+    }
+    if (active == 1) {
+      for (size_t length = longest - 1; length >= lowest; --length) {
+        if (pos + length + longestString_ * static_cast<size_t>(ahead) <= bestReach) break;
+        const size_t reach = reachOf(length);
+        if (reach > bestReach || (lead.preferShort && lengths[0] != longest && reach == bestReach)) {
+          bestReach = reach;
+          lengths[0] = length;
+        }
+      }
+      return;
+    }
+    // A way's best reach equals the lead's at every length it tries (a tie taken changes no
+    // reach), so the lead's decides when to stop.
+    for (size_t length = longest - 1; length >= lowest; --length) {
+      if (pos + length + longestString_ * static_cast<size_t>(ahead) <= bestReach) break;
+      const size_t reach = reachOf(length);
+      if (reach < bestReach) continue;
+      const bool further = reach > bestReach;
+      for (uint32_t rest = active; rest != 0; rest &= rest - 1) {
+        const int i = std::countr_zero(rest);
+        if (longest - length > ways[i].back) continue;
+        if (further || (ways[i].preferShort && lengths[i] != longest)) lengths[i] = length;
+      }
+      if (further) bestReach = reach;
+    }
   }
+
+  // The code of the `length` indices from the position last chosen for.
+  uint16_t codeOf(size_t length) const { return codes_[length - 1]; }
 
   // What the decoder does on the code after `code` (a string of `length` indices), the next
   // string starting at `pos`: enters code's string plus in[pos] under the next free code. After
@@ -368,16 +446,17 @@ struct TableCodes {
 // last: when it is chosen, the table it leaves is already the one a deferred clear keeps.
 constexpr Way kQuickWays[] = {{kMaxStepBack, 2, 4}, {0, 1, 0}};
 constexpr Way kThoroughWays[] = {
-    {kMaxStepBack, kAheadCodes, kMaxStepBack},     {2, kAheadCodes, kMaxStepBack},
-    {3, kAheadCodes, kMaxStepBack, true},          {kMaxStepBack, kAheadCodes - 1, kMaxStepBack},
+    {kMaxStepBack, kAheadCodes, kMaxStepBack},
+    {2, kAheadCodes, kMaxStepBack},
+    {3, kAheadCodes, kMaxStepBack, true},
+    {kMaxStepBack, kAheadCodes - 1, kMaxStepBack},
     {0, 1, 0},
 };
 constexpr size_t kMostWays = std::size(kThoroughWays);
 
-// Parses from `pos` with an empty table until it is full or the indices end, into `out`.
-void fillTable(Parser& parser, size_t pos, size_t count, const Way& way, TableCodes& out) {
-  parser.reset();
-  out.count = 0;
+// Parses on from `pos` with the table as out's codes so far left it, until it is full or the
+// indices end, into `out`.
+void continueTable(Parser& parser, size_t pos, size_t count, const Way& way, TableCodes& out) {
   while (true) {
     uint16_t code = 0;
     const size_t length = parser.choose(pos, way, code);
@@ -389,6 +468,78 @@ void fillTable(Parser& parser, size_t pos, size_t count, const Way& way, TableCo
     parser.enter(code, length, pos);
   }
   out.end = pos;
+}
+
+// Parses from `pos` with an empty table until it is full or the indices end, into `out`.
+void fillTable(Parser& parser, size_t pos, size_t count, const Way& way, TableCodes& out) {
+  parser.reset();
+  out.count = 0;
+  continueTable(parser, pos, count, way, out);
+}
+
+// How many ways from ways[first] on can be parsed together (Parser::chooseTogether): those
+// that look as deep, with the same lengths for the codes after, and try no more lengths.
+size_t sharedFrom(std::span<const Way> ways, size_t first) {
+  const Way& lead = ways[first];
+  size_t n = 1;
+  if (lead.back == 0) return n;
+  while (first + n < ways.size()) {
+    const Way& w = ways[first + n];
+    if (w.back == 0 || w.back > lead.back || w.ahead != lead.ahead || w.innerBack != lead.innerBack) break;
+    ++n;
+  }
+  return n;
+}
+
+// fillTable for each of `group` (ways[0] trying the most lengths) into out[0], out[1], ...: the
+// ways are parsed as one for as long as they choose alike, since up to there their tables are
+// the same; a way that chooses otherwise is parsed on by itself from that code, the table
+// rebuilt from the codes they shared.
+void fillTogether(Parser& parser, size_t start, size_t count, std::span<const Way> group, TableCodes* out) {
+  parser.reset();
+  TableCodes& lead = out[0];
+  lead.count = 0;
+  uint32_t active = (1u << group.size()) - 1;
+  uint32_t leftAt[kMostWays] = {};
+  size_t pos = start;
+  while (true) {
+    size_t lengths[kMostWays] = {};
+    parser.chooseTogether(pos, group.data(), active, lengths);
+    for (uint32_t rest = active & ~1u; rest != 0; rest &= rest - 1) {
+      const int i = std::countr_zero(rest);
+      if (lengths[i] != lengths[0]) {
+        active &= ~(1u << i);
+        leftAt[i] = lead.count;
+      }
+    }
+    const size_t length = lengths[0];
+    const uint16_t code = parser.codeOf(length);
+    lead.code[lead.count] = code;
+    lead.length[lead.count] = static_cast<uint16_t>(length);
+    ++lead.count;
+    pos += length;
+    if (pos == count || parser.full()) break;
+    parser.enter(code, length, pos);
+  }
+  lead.end = pos;
+  for (size_t i = 1; i < group.size(); ++i) {
+    TableCodes& t = out[i];
+    const uint32_t shared = (active >> i & 1) ? lead.count : leftAt[i];
+    std::copy_n(lead.code, shared, t.code);
+    std::copy_n(lead.length, shared, t.length);
+    t.count = shared;
+    if (active >> i & 1) {
+      t.end = lead.end;
+      continue;
+    }
+    parser.reset();
+    size_t p = start;
+    for (uint32_t k = 0; k < shared; ++k) {
+      p += t.length[k];
+      parser.enter(t.code[k], t.length[k], p);
+    }
+    continueTable(parser, p, count, group[i], t);
+  }
 }
 
 // Width of the next code once the table's next free code is `nextFree`: that of the last code
@@ -414,9 +565,17 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, const Table& tabl
   while (pos < count) {
     // This table, every way; the one that got further is written (on a tie the one of fewer
     // codes, then the first).
+    for (size_t way = 0; way < ways.size();) {
+      const size_t together = sharedFrom(ways, way);
+      if (together > 1) {
+        fillTogether(parser, pos, count, ways.subspan(way, together), trials + way);
+      } else {
+        fillTable(parser, pos, count, ways[way], trials[way]);
+      }
+      way += together;
+    }
     size_t best = 0;
     for (size_t way = 0; way < ways.size(); ++way) {
-      fillTable(parser, pos, count, ways[way], trials[way]);
       const TableCodes& t = trials[way];
       const TableCodes& b = trials[best];
       if (t.end > b.end || (t.end == b.end && t.count < b.count)) best = way;
@@ -496,8 +655,9 @@ void LzwLookaheadEncoder::appendImageData(const uint8_t* indices, size_t count, 
   std::vector<TableCodes>& trials = threadScratch<TableCodes, TrialTag>();
   if (trials.size() < kMostWays) trials.resize(kMostWays);
   const std::span<const Way> ways = thorough_ ? std::span<const Way>(kThoroughWays) : std::span<const Way>(kQuickWays);
-  uint8_t* finish = deferWindow_ > 0 ? compress<true>(indices, count, m, table, start + 1, deferWindow_, ways, trials.data())
-                                     : compress<false>(indices, count, m, table, start + 1, 0, ways, trials.data());
+  uint8_t* finish = deferWindow_ > 0
+                        ? compress<true>(indices, count, m, table, start + 1, deferWindow_, ways, trials.data())
+                        : compress<false>(indices, count, m, table, start + 1, 0, ways, trials.data());
   out.insert(out.end(), start, finish);
 }
 
