@@ -38,7 +38,8 @@ Bytes joinedCodes(const Bytes& data, std::string& error) {
     const size_t n = data[p];
     if (p + 1 + n > data.size()) break;
     if (n != 255 && p + 1 + n != data.size() - 1) error = "short sub-block before the last";
-    codes.insert(codes.end(), data.begin() + static_cast<std::ptrdiff_t>(p + 1),
+    codes.insert(codes.end(),
+                 data.begin() + static_cast<std::ptrdiff_t>(p + 1),
                  data.begin() + static_cast<std::ptrdiff_t>(p + 1 + n));
     p += 1 + n;
   }
@@ -110,7 +111,8 @@ TEST(LzwLookaheadEncoder, DecodesBackOnRandomFlatAndRunHeavyIndices) {
   for (const Case& c : cases) {
     for (bool thorough : {false, true}) {
       for (uint32_t window : {0u, 1024u, 2048u}) {
-        checkRoundTrip(c.indices, imageData(c.indices, window, thorough),
+        checkRoundTrip(c.indices,
+                       imageData(c.indices, window, thorough),
                        c.what + ", window " + std::to_string(window) + (thorough ? ", thorough" : ""));
         if (::testing::Test::HasFailure()) return;
       }
@@ -126,7 +128,8 @@ TEST(LzwLookaheadEncoder, DecodesBackAtEveryLength) {
     for (size_t n = 0; n <= source.size(); ++n) {
       const Bytes indices(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n));
       for (bool thorough : {false, true}) {
-        checkRoundTrip(indices, imageData(indices, 0, thorough), std::to_string(colours) + " colours, " + std::to_string(n));
+        checkRoundTrip(
+            indices, imageData(indices, 0, thorough), std::to_string(colours) + " colours, " + std::to_string(n));
       }
       if (::testing::Test::HasFailure()) return;
     }
@@ -138,7 +141,8 @@ TEST(LzwLookaheadEncoder, DecodesBackAtEveryLength) {
 // the pending code and the clear go out at 12 bits. The photo-like indices, on which the
 // lookahead takes shorter strings (see below), check that the repeated entries are counted.
 TEST(LzwLookaheadEncoder, FullTableClearsAtTwelveBitsCountingRepeatedEntries) {
-  for (const Bytes& indices : {writer_test::noiseImage(150000, 4, 21), writer_test::smoothImage(470, 280, 32, 8),
+  for (const Bytes& indices : {writer_test::noiseImage(150000, 4, 21),
+                               writer_test::smoothImage(470, 280, 32, 8),
                                writer_test::noiseImage(60000, 256, 77)}) {
     const Bytes data = imageData(indices);
     const auto d = checkRoundTrip(indices, data, "indices of " + std::to_string(indices.size()));
