@@ -25,7 +25,8 @@ TEST(LargeCopy, CopiesEveryByteAndNothingBeyondForEverySizeAndThreadCount) {
       0, 1, 4095, kHandOffBytes - 1, kHandOffBytes, kHandOffBytes + 1, kHandOffBytes + 12345, 3 * kHandOffBytes + 777};
   const size_t threadCounts[] = {0, 1, 2, 3, 8, 100};
   Lcg rng(3);
-  std::vector<uint8_t> source(3 * kHandOffBytes + 777);
+  // One byte more than the largest size: the copies read from its second byte on.
+  std::vector<uint8_t> source(3 * kHandOffBytes + 777 + 1);
   for (uint8_t& b : source) b = rng.byte();
   for (size_t size : sizes) {
     for (size_t threads : threadCounts) {
