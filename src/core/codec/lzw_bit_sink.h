@@ -1,5 +1,6 @@
-// Packing of LZW codes into bytes, least significant bit first, optionally cut into GIF data
-// sub-blocks on the way: shared by the exact and the lossy LZW encoders.
+// GIF's LZW code limits and the packing of codes into bytes, least significant bit first,
+// optionally cut into GIF data sub-blocks on the way: shared by the greedy, the lookahead and
+// the lossy LZW encoders.
 #pragma once
 
 #include <bit>
@@ -10,6 +11,8 @@
 namespace gifsmith::codec::lzw {
 
 inline constexpr size_t kSubBlockMax = 255;
+inline constexpr uint32_t kMaxCodes = 4096;  // 12-bit codes
+inline constexpr unsigned kMaxWidth = 12;
 
 // Stores the 8 low-order bytes of `v` at `p`, lowest first. The caller's buffer always has
 // 8 bytes of room past the write position, so this can be one unaligned store.

@@ -1,11 +1,10 @@
 #include "core/codec/lzw_encoder.h"
 
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 
+#include "core/common/catch_bad_alloc.h"
 #include "core/common/thread_scratch.h"
 #include "core/codec/lzw_bit_sink.h"
 
@@ -13,25 +12,14 @@ namespace gifsmith::codec {
 
 namespace {
 
-constexpr uint32_t kMaxCodes = 4096;  // 12-bit codes
-constexpr unsigned kMaxWidth = 12;
 // The code table is laid out by extending index first: child[(index << kCodeBits) | prefix].
 // Strings entered close together in time have neighbouring codes, so their entries for one
 // index share cache lines more often than rows of 2^m entries per prefix do.
 constexpr unsigned kCodeBits = 12;
 
-// Ends the call the way an allocation that cannot be had does: std::bad_alloc where there are
-// C++ exceptions; otherwise abort(), which the WebAssembly build turns into a refused
-// allocation (src/wasm/heap.cpp).
-[[noreturn]] void refuseAllocation() {
-#if defined(__cpp_exceptions)
-  throw std::bad_alloc();
-#else
-  std::abort();
-#endif
-}
-
 using lzw::BitSink;
+using lzw::kMaxCodes;
+using lzw::kMaxWidth;
 using lzw::kSubBlockMax;
 
 // How many bytes from `p` on equal `value`, counting at most `limit` and never past `end`.

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <iterator>
 #include <limits>
-#include <new>
 #include <span>
 
+#include "core/common/catch_bad_alloc.h"
 #include "core/common/thread_scratch.h"
 #include "core/codec/lzw_bit_sink.h"
 #include "core/codec/lzw_encoder.h"
@@ -16,8 +15,8 @@ namespace gifsmith::codec {
 
 namespace {
 
-constexpr uint32_t kMaxCodes = 4096;  // 12-bit codes
-constexpr unsigned kMaxWidth = 12;
+using lzw::kMaxCodes;
+using lzw::kMaxWidth;
 constexpr unsigned kCodeBits = 12;
 // How far the lookahead looks at most: a string choice is judged by how far the codes after it
 // can reach, up to kAheadCodes of them, each chosen from the longest match down to kMaxStepBack
@@ -25,14 +24,6 @@ constexpr unsigned kCodeBits = 12;
 // plain one-step lookahead); more codes or more lengths add almost nothing and cost time.
 constexpr int kAheadCodes = 4;
 constexpr size_t kMaxStepBack = 8;
-
-[[noreturn]] void refuseAllocation() {
-#if defined(__cpp_exceptions)
-  throw std::bad_alloc();
-#else
-  std::abort();
-#endif
-}
 
 struct TableTag;
 struct SlotTag;

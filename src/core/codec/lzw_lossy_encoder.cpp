@@ -9,8 +9,8 @@
 namespace gifsmith::codec {
 namespace {
 
-constexpr uint32_t kMaxCodes = 4096;
-constexpr unsigned kMaxWidth = 12;
+using lzw::kMaxCodes;
+using lzw::kMaxWidth;
 // Strings a search may visit before it settles for the longest found.
 constexpr size_t kSearchBudget = 256;
 // The error a string carries (see the header): each pixel keeps 3/4 of the error carried into

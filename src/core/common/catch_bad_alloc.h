@@ -8,6 +8,7 @@
 // (see src/wasm/heap.cpp).
 #pragma once
 
+#include <cstdlib>
 #include <new>
 
 #if defined(__cpp_exceptions)
@@ -17,3 +18,18 @@
 #define GIFSMITH_TRY if (true)
 #define GIFSMITH_CATCH_BAD_ALLOC else
 #endif
+
+namespace gifsmith {
+
+// Ends the call the way an allocation that cannot be had does: std::bad_alloc where there are
+// C++ exceptions; otherwise abort(), which the WebAssembly build turns into a refused
+// allocation (src/wasm/heap.cpp). For sizes that cannot even be counted (past size_t).
+[[noreturn]] inline void refuseAllocation() {
+#if defined(__cpp_exceptions)
+  throw std::bad_alloc();
+#else
+  std::abort();
+#endif
+}
+
+}  // namespace gifsmith

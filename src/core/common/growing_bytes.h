@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/common/byte_store.h"
+#include "core/common/catch_bad_alloc.h"
 
 namespace gifsmith {
 
@@ -50,7 +51,7 @@ class GrowingBytes {
  private:
   void grow(size_t more, Storage storage) {
     constexpr size_t kMax = std::numeric_limits<size_t>::max();
-    if (more > kMax - size_) refuse();
+    if (more > kMax - size_) refuseAllocation();
     const size_t need = size_ + more;
     const size_t doubled = capacity() > kMax / 2 ? kMax : capacity() * 2;
     const size_t room = std::max({need, doubled, size_t{4096}});
@@ -58,15 +59,6 @@ class GrowingBytes {
     uint8_t* into = next.allocate(room, storage);
     if (size_ != 0) std::memcpy(into, room_.data(), size_);
     room_ = std::move(next);
-  }
-
-  // A length past size_t ends the call the way an allocation that cannot be had does.
-  [[noreturn]] static void refuse() {
-#if defined(__cpp_exceptions)
-    throw std::bad_alloc();
-#else
-    std::abort();  // the WebAssembly build turns this into a refused allocation (src/wasm/heap.cpp)
-#endif
   }
 
   HeldBytes room_;  // capacity() bytes, the first size_ of them the stream
