@@ -9,7 +9,7 @@ const path = require('path');
 function buildNative(root, build) {
   const src = path.join(root, 'bench', 'native');
   const out = path.join(build, 'bench-native');
-  const headers = ['common.h', 'giflib_writer.h'].map((h) => path.join(src, h));
+  const headers = ['common.h', 'giflib_writer.h', 'timed_runs.h'].map((h) => path.join(src, h));
   const result = { ok: false, note: '', version: null };
   try {
     fs.mkdirSync(out, { recursive: true });

@@ -12,6 +12,7 @@
  * the same layout; prints the screen and frame sizes as JSON. The benchmark's correctness
  * checks compare the other decoders, and the encoders' output, with this. */
 #include "common.h"
+#include "timed_runs.h"
 
 #include <gif_lib.h>
 
@@ -98,6 +99,18 @@ static unsigned decode(const uint8_t *data, size_t len, int rgba) {
   return sum;
 }
 
+typedef struct {
+  const uint8_t *data;
+  size_t len;
+  int rgba;
+  unsigned sum;
+} DecodeJob;
+
+static void run_decode(void *job) {
+  DecodeJob *d = job;
+  d->sum += decode(d->data, d->len, d->rgba);
+}
+
 static int bench(const uint8_t *data, size_t len, int rgba, int min_reps, int max_reps, double budget) {
   MemIn in;
   GifFileType *gif = slurp(data, len, &in);
@@ -107,27 +120,12 @@ static int bench(const uint8_t *data, size_t len, int rgba, int min_reps, int ma
   int err = 0;
   DGifCloseFile(gif, &err);
 
-  /* The first run, cold, measures the peak memory and warms the caches for the timed ones. */
-  long base_kb = -1, peak_kb = -1;
-  if (reset_peak_rss()) base_kb = status_kb("VmRSS");
-  unsigned sum = decode(data, len, rgba);
-  if (base_kb >= 0) peak_kb = status_kb("VmHWM") - base_kb;
-
-  double times[1000];
-  int reps = 0;
-  double spent = 0;
-  while (reps < max_reps && (reps < min_reps || spent < budget)) {
-    double t0 = now_ms();
-    sum += decode(data, len, rgba);
-    times[reps] = now_ms() - t0;
-    spent += times[reps++];
-  }
-  double best = times[0];
-  for (int i = 1; i < reps; i++)
-    if (times[i] < best) best = times[i];
+  /* The checksum sums every decode, the cold one included. */
+  DecodeJob job = {data, len, rgba, 0};
+  Timing t = time_runs(run_decode, &job, min_reps, max_reps, budget);
   printf("{\"median_ms\":%.4f,\"best_ms\":%.4f,\"reps\":%d,\"frames\":%d,\"pixels\":%.0f,\"peak_kb\":%ld,"
          "\"checksum\":%u,\"giflib\":\"%d.%d.%d\"}\n",
-         median(times, reps), best, reps, frames, pixels, peak_kb, sum, GIFLIB_MAJOR, GIFLIB_MINOR,
+         t.median_ms, t.best_ms, t.reps, frames, pixels, t.peak_kb, job.sum, GIFLIB_MAJOR, GIFLIB_MINOR,
          GIFLIB_RELEASE);
   return 0;
 }

@@ -5,6 +5,7 @@
 #define BENCH_NATIVE_GIFLIB_WRITER_H
 
 #include "common.h"
+#include "timed_runs.h"
 
 #include <gif_lib.h>
 
@@ -62,33 +63,28 @@ static void put_frame_control(GifFileType *gif) {
 
 typedef void (*EncodeRun)(MemOut *out, void *job);
 
-/* Runs `run` once cold (measuring the peak memory and warming the caches), then at least
- * `min_reps` and at most `max_reps` times until `budget_ms` is spent; writes the last GIF to
- * `out_path` and prints the JSON line bench/native.js reads. */
+typedef struct {
+  EncodeRun run;
+  void *job;
+  MemOut out;
+} EncoderRun;
+
+static void run_encoder(void *job) {
+  EncoderRun *e = job;
+  e->run(&e->out, e->job);
+}
+
+/* Times `run` (time_runs), writes the last GIF to `out_path` and prints the JSON line
+ * bench/native.js reads. */
 static void time_encoder(EncodeRun run, void *job, int min_reps, int max_reps, double budget_ms,
                          const char *out_path) {
-  MemOut out = {0};
-  long base_kb = -1, peak_kb = -1;
-  if (reset_peak_rss()) base_kb = status_kb("VmRSS");
-  run(&out, job);
-  if (base_kb >= 0) peak_kb = status_kb("VmHWM") - base_kb;
-
-  double times[1000];
-  int reps = 0;
-  double spent = 0;
-  while (reps < max_reps && (reps < min_reps || spent < budget_ms)) {
-    double t0 = now_ms();
-    run(&out, job);
-    times[reps] = now_ms() - t0;
-    spent += times[reps++];
-  }
+  EncoderRun encoder = {run, job, {0}};
+  Timing t = time_runs(run_encoder, &encoder, min_reps, max_reps, budget_ms);
+  MemOut out = encoder.out;
   FILE *f = fopen(out_path, "wb");
   if (!f || fwrite(out.data, 1, out.len, f) != out.len || fclose(f) != 0) die("cannot write output");
-  double best = times[0];
-  for (int i = 1; i < reps; i++)
-    if (times[i] < best) best = times[i];
   printf("{\"median_ms\":%.4f,\"best_ms\":%.4f,\"reps\":%d,\"bytes\":%zu,\"peak_kb\":%ld,\"giflib\":\"%d.%d.%d\"}\n",
-         median(times, reps), best, reps, out.len, peak_kb, GIFLIB_MAJOR, GIFLIB_MINOR, GIFLIB_RELEASE);
+         t.median_ms, t.best_ms, t.reps, out.len, t.peak_kb, GIFLIB_MAJOR, GIFLIB_MINOR, GIFLIB_RELEASE);
   free(out.data);
 }
 

@@ -428,6 +428,22 @@ struct TableCodes {
   size_t end = 0;  // position after the last code's string
 };
 
+// Adds the string chosen at `pos` (its code and length) to `out` and moves `pos` past it. Unless
+// the indices end there or the table is full, the parser then enters the string the decoder
+// enters on reading the next code. False when this table's parse is over: once in up to 4096
+// codes, so the parse loops keep entering on their straight path (without the hint the
+// compiler lays them out with a jump more per code).
+inline bool takeString(Parser& parser, uint16_t code, size_t length, size_t& pos, size_t count, TableCodes& out) {
+  out.code[out.count] = code;
+  out.length[out.count] = static_cast<uint16_t>(length);
+  ++out.count;
+  pos += length;
+  if (pos == count || parser.full()) [[unlikely]]
+    return false;
+  parser.enter(code, length, pos);
+  return true;
+}
+
 // The ways of parsing tried for each table. A whole table takes the same number of codes of
 // the same widths whichever way fills it, so the way that got further is the smaller (and of
 // the last table, the one of fewer codes): the comparison is exact, and each way added can only
@@ -451,12 +467,7 @@ void continueTable(Parser& parser, size_t pos, size_t count, const Way& way, Tab
   while (true) {
     uint16_t code = 0;
     const size_t length = parser.choose(pos, way, code);
-    out.code[out.count] = code;
-    out.length[out.count] = static_cast<uint16_t>(length);
-    ++out.count;
-    pos += length;
-    if (pos == count || parser.full()) break;
-    parser.enter(code, length, pos);
+    if (!takeString(parser, code, length, pos, count, out)) break;
   }
   out.end = pos;
 }
@@ -503,14 +514,7 @@ void fillTogether(Parser& parser, size_t start, size_t count, std::span<const Wa
         leftAt[i] = lead.count;
       }
     }
-    const size_t length = lengths[0];
-    const uint16_t code = parser.codeOf(length);
-    lead.code[lead.count] = code;
-    lead.length[lead.count] = static_cast<uint16_t>(length);
-    ++lead.count;
-    pos += length;
-    if (pos == count || parser.full()) break;
-    parser.enter(code, length, pos);
+    if (!takeString(parser, parser.codeOf(lengths[0]), lengths[0], pos, count, lead)) break;
   }
   lead.end = pos;
   for (size_t i = 1; i < group.size(); ++i) {

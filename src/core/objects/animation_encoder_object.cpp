@@ -25,16 +25,22 @@ Result<std::unique_ptr<animation::AnimationEncoder>> makeAnimationEngine(uint16_
   return animation::AnimationEncoder::create(options);
 }
 
+Result<std::unique_ptr<animation::AnimationEncoder>> makeAnimationEngine(
+    uint16_t width, uint16_t height, int16_t repeat, int32_t speed, int32_t threads, uint32_t colours, uint32_t dither,
+    uint32_t alphaThreshold, uint32_t palette, uint32_t tolerance, uint32_t lossy, bool exactOnly) {
+  return makeAnimationEngine(width,
+                             height,
+                             repeat,
+                             speed,
+                             threads,
+                             AnimationQuality{colours, dither, alphaThreshold, palette, tolerance, lossy, exactOnly});
+}
+
 Result<std::unique_ptr<AnimationEncoderObject>> AnimationEncoderObject::construct(
     uint16_t width, uint16_t height, int16_t repeat, int32_t speed, int32_t threads, uint32_t colours, uint32_t dither,
     uint32_t alphaThreshold, uint32_t palette, uint32_t tolerance, uint32_t lossy, bool exactOnly) {
-  Result<std::unique_ptr<animation::AnimationEncoder>> made =
-      makeAnimationEngine(width,
-                          height,
-                          repeat,
-                          speed,
-                          threads,
-                          AnimationQuality{colours, dither, alphaThreshold, palette, tolerance, lossy, exactOnly});
+  auto made = makeAnimationEngine(
+      width, height, repeat, speed, threads, colours, dither, alphaThreshold, palette, tolerance, lossy, exactOnly);
   if (!made.ok()) return made.error();
   return std::make_unique<AnimationEncoderObject>(std::move(made.value()));
 }

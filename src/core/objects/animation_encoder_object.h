@@ -28,6 +28,11 @@ struct AnimationQuality {
 Result<std::unique_ptr<animation::AnimationEncoder>> makeAnimationEngine(uint16_t width, uint16_t height,
                                                                          int16_t repeat, int32_t speed, int32_t threads,
                                                                          const AnimationQuality& quality);
+// The same from the options one by one, in the order the JavaScript side passes them to the
+// AnimationEncoder constructor and to the encodeAnimation job.
+Result<std::unique_ptr<animation::AnimationEncoder>> makeAnimationEngine(
+    uint16_t width, uint16_t height, int16_t repeat, int32_t speed, int32_t threads, uint32_t colours, uint32_t dither,
+    uint32_t alphaThreshold, uint32_t palette, uint32_t tolerance, uint32_t lossy, bool exactOnly);
 
 struct AnimationEncoderObject {
   static constexpr const char* kClassName = "AnimationEncoder";

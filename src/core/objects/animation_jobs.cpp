@@ -51,13 +51,8 @@ Result<Bytes> encodeAnimation(JobControl& control, Ref<FrameListObject> list, ui
   // The list belongs to this call alone (the JavaScript side made it for it), so its copies
   // are given up as the engine takes its own.
   auto& frames = const_cast<FrameListObject&>(*list);
-  Result<std::unique_ptr<animation::AnimationEncoder>> made =
-      makeAnimationEngine(width,
-                          height,
-                          repeat,
-                          speed,
-                          threads,
-                          AnimationQuality{colours, dither, alphaThreshold, palette, tolerance, lossy, exactOnly});
+  auto made = makeAnimationEngine(
+      width, height, repeat, speed, threads, colours, dither, alphaThreshold, palette, tolerance, lossy, exactOnly);
   if (!made.ok()) return made.error();
   animation::AnimationEncoder& engine = *made.value();
   const size_t count = frames.frames.size();
