@@ -174,19 +174,11 @@ TEST(LzwEncoder, FullTableClearsAtTwelveBits) {
     ASSERT_EQ(d.error, "");
     ASSERT_EQ(d.indices, indices);
     const unsigned clear = 1u << m;
-    std::vector<size_t> clears;
-    for (size_t i = 0; i < d.codes.size(); ++i)
-      if (d.codes[i].value == clear) clears.push_back(i);
+    const std::vector<size_t> clears = writer_test::clearPositions(d, m);
     ASSERT_GE(clears.size(), 3u) << "the data should fill the table more than once";
     EXPECT_EQ(clears[0], 0u);
     EXPECT_EQ(d.codes[0].width, m + 1);
-    const size_t between = 4096 - (clear + 2) + 1;
-    for (size_t k = 1; k < clears.size(); ++k) {
-      EXPECT_EQ(clears[k] - clears[k - 1] - 1, between) << "clear " << k;
-      EXPECT_EQ(d.codes[clears[k]].width, 12);
-      EXPECT_EQ(d.codes[clears[k] - 1].width, 12);
-      EXPECT_EQ(d.codes[clears[k] + 1].width, m + 1);
-    }
+    EXPECT_EQ(writer_test::clearsAfterFullTablesFault(d, m), "");
     EXPECT_EQ(d.codes.back().value, clear + 1);
   }
 }

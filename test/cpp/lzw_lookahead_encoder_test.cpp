@@ -147,18 +147,8 @@ TEST(LzwLookaheadEncoder, FullTableClearsAtTwelveBitsCountingRepeatedEntries) {
     const Bytes data = imageData(indices);
     const auto d = checkRoundTrip(indices, data, "indices of " + std::to_string(indices.size()));
     const unsigned m = data[0];
-    const unsigned clear = 1u << m;
-    std::vector<size_t> clears;
-    for (size_t i = 0; i < d.codes.size(); ++i)
-      if (d.codes[i].value == clear) clears.push_back(i);
-    ASSERT_GE(clears.size(), 3u) << "the data should fill the table more than once";
-    const size_t between = 4096 - (clear + 2) + 1;
-    for (size_t k = 1; k < clears.size(); ++k) {
-      EXPECT_EQ(clears[k] - clears[k - 1] - 1, between) << "clear " << k;
-      EXPECT_EQ(d.codes[clears[k]].width, 12);
-      EXPECT_EQ(d.codes[clears[k] - 1].width, 12);
-      EXPECT_EQ(d.codes[clears[k] + 1].width, m + 1);
-    }
+    ASSERT_GE(writer_test::clearPositions(d, m).size(), 3u) << "the data should fill the table more than once";
+    EXPECT_EQ(writer_test::clearsAfterFullTablesFault(d, m), "");
   }
 }
 

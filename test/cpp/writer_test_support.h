@@ -112,6 +112,32 @@ inline Decoded lzwDecode(const Bytes& data, unsigned m) {
   return r;
 }
 
+// Where the clear codes stand among a decoded stream's codes.
+inline std::vector<size_t> clearPositions(const Decoded& d, unsigned m) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i < d.codes.size(); ++i)
+    if (d.codes[i].value == (1u << m)) at.push_back(i);
+  return at;
+}
+
+// Empty when every clear after the first comes as soon as the table is full: exactly one code
+// after each of the 4096 - (clear + 2) strings a table holds, written at 12 bits like the code
+// before it, with the code after it back at m + 1 bits. Otherwise the first rule broken.
+inline std::string clearsAfterFullTablesFault(const Decoded& d, unsigned m) {
+  const std::vector<size_t> clears = clearPositions(d, m);
+  const size_t between = 4096 - ((1u << m) + 2) + 1;
+  for (size_t k = 1; k < clears.size(); ++k) {
+    const std::string at = "clear " + std::to_string(k) + " (code " + std::to_string(clears[k]) + "): ";
+    if (clears[k] - clears[k - 1] - 1 != between)
+      return at + std::to_string(clears[k] - clears[k - 1] - 1) + " codes after the last";
+    if (d.codes[clears[k]].width != 12) return at + "not written at 12 bits";
+    if (d.codes[clears[k] - 1].width != 12) return at + "the code before it not at 12 bits";
+    if (clears[k] + 1 < d.codes.size() && d.codes[clears[k] + 1].width != m + 1)
+      return at + "the code after it not at m + 1 bits";
+  }
+  return "";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Literal LZW encoder: a dictionary of index strings, codes written one bit at a time. Follows
 // the compression rules step by step without any of the fast encoder's tricks.
