@@ -311,7 +311,7 @@ std::optional<ReadFault> GifReader::decodePixels(uint8_t* buffer) {
   uint8_t* indices = rgba ? buffer + 3 * pixels : buffer;
   if (auto fault = decodeIndices(indices, pixels)) return fault;
   if (current_.interlaced) deinterlaceInPlace(indices, current_.width, current_.height);
-  if (rgba) expandIndicesInPlace(buffer, pixels, table);
+  if (rgba) expandIndicesInPlaceSplit(buffer, pixels, table);
   return std::nullopt;
 }
 
