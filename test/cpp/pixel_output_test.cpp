@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/codec/pixel_output.h"
 #include "core/common/large_copy.h"
+#include "core/codec/pixel_output.h"
 #include "synthetic_images.h"
 
 namespace gifsmith::codec {
@@ -24,7 +24,8 @@ TEST(PixelOutput, SplitWideningGivesEveryPixelItsColour) {
   for (uint8_t& b : palette) b = rng.byte();
   // 200 colours, one transparent: indices 200 and up widen to 0, 0, 0, 0.
   const RgbaTable table = makeRgbaTable(palette, uint8_t{17});
-  const size_t counts[] = {0, 1, 9, 1001, kHandOffBytes / 4 - 1, kHandOffBytes / 4, 3 * kHandOffBytes / 4 + 13};
+  // Split from 3 * count >= kHandOffBytes on (the colours that land before the indices).
+  const size_t counts[] = {0, 1, 9, 1001, kHandOffBytes / 3, kHandOffBytes / 3 + 1, 3 * kHandOffBytes / 4 + 13};
   for (size_t count : counts) {
     for (size_t offset : {size_t{0}, size_t{3}}) {
       SCOPED_TRACE("count " + std::to_string(count) + ", offset " + std::to_string(offset));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/common/large_copy.h"
+#include "core/common/worker_pool.h"
 #if defined(__wasm_simd128__)
 #include <wasm_simd128.h>
 #endif
@@ -61,6 +62,10 @@ void expandIndicesInPlace(uint8_t* buffer, size_t count, const RgbaTable& table)
 }
 
 void expandIndicesInPlaceSplit(uint8_t* buffer, size_t count, const RgbaTable& table) {
+  if (!kPoolHasThreads || 3 * count < kHandOffBytes) {
+    expandIndicesInPlace(buffer, count, table);  // the pool would not be asked: all of it here
+    return;
+  }
   const uint8_t* indices = buffer + 3 * count;
   // Pixels below `front` get their colours wholly before the first index (4 * front <= 3 *
   // count), so slices of them can be written in any order; the rest overlap their own indices.
