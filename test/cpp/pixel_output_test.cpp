@@ -24,8 +24,10 @@ TEST(PixelOutput, SplitWideningGivesEveryPixelItsColour) {
   for (uint8_t& b : palette) b = rng.byte();
   // 200 colours, one transparent: indices 200 and up widen to 0, 0, 0, 0.
   const RgbaTable table = makeRgbaTable(palette, uint8_t{17});
-  // Split from 3 * count >= kHandOffBytes on (the colours that land before the indices).
-  const size_t counts[] = {0, 1, 9, 1001, kHandOffBytes / 3, kHandOffBytes / 3 + 1, 3 * kHandOffBytes / 4 + 13};
+  // Split from 3 * count >= kHandOffBytes on (the colours that land before the indices); the
+  // largest is split again in the quarter left after the first split.
+  const size_t counts[] = {
+      0, 1, 9, 1001, kHandOffBytes / 3, kHandOffBytes / 3 + 1, 3 * kHandOffBytes / 4 + 13, 2 * kHandOffBytes + 5};
   for (size_t count : counts) {
     for (size_t offset : {size_t{0}, size_t{3}}) {
       SCOPED_TRACE("count " + std::to_string(count) + ", offset " + std::to_string(offset));

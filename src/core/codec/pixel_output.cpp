@@ -62,19 +62,21 @@ void expandIndicesInPlace(uint8_t* buffer, size_t count, const RgbaTable& table)
 }
 
 void expandIndicesInPlaceSplit(uint8_t* buffer, size_t count, const RgbaTable& table) {
-  if (!kPoolHasThreads || 3 * count < kHandOffBytes) {
-    expandIndicesInPlace(buffer, count, table);  // the pool would not be asked: all of it here
-    return;
+  // While the colours that land before the indices are enough to hand to the pool (below that
+  // the pool would not be asked): pixels below `front` get their colours wholly before the
+  // first index (4 * front <= 3 * count), so slices of them can be written in any order. What
+  // is left is the same layout again, `count - front` indices behind their room, a quarter of
+  // the size.
+  while (kPoolHasThreads && 3 * count >= kHandOffBytes) {
+    const uint8_t* indices = buffer + 3 * count;
+    const size_t front = 3 * count / 4;
+    splitLargeWrite(buffer, front, 4, [&](size_t begin, size_t end) {
+      widen(indices + begin, end - begin, table, buffer + 4 * begin);
+    });
+    buffer += 4 * front;
+    count -= front;
   }
-  const uint8_t* indices = buffer + 3 * count;
-  // Pixels below `front` get their colours wholly before the first index (4 * front <= 3 *
-  // count), so slices of them can be written in any order; the rest overlap their own indices.
-  const size_t front = 3 * count / 4;
-  splitLargeWrite(buffer, front, 4, [&](size_t begin, size_t end) {
-    widen(indices + begin, end - begin, table, buffer + 4 * begin);
-  });
-  // What is left is the same layout again: `count - front` indices behind their room.
-  expandIndicesInPlace(buffer + 4 * front, count - front, table);
+  expandIndicesInPlace(buffer, count, table);
 }
 
 void expandIndices(const uint8_t* indices, size_t count, const RgbaTable& table, uint8_t* rgba) {
