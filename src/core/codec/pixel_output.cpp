@@ -28,7 +28,8 @@ namespace {
 // Colours of `count` indices into `rgba`. Each index is read before any colour that could cover
 // it is written, as long as rgba + 4i + 32 <= indices + i + 8 wherever eight pixels are written
 // at once (true when the indices are the last quarter of the output: see expandIndicesInPlace).
-void widen(const uint8_t* indices, size_t count, const RgbaTable& table, uint8_t* rgba) {
+// Kept out of line: inlined into its callers, it was compiled into a loop some 5% slower.
+[[gnu::noinline]] void widen(const uint8_t* indices, size_t count, const RgbaTable& table, uint8_t* rgba) {
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {
 #if defined(__wasm_simd128__)
