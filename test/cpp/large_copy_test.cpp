@@ -1,13 +1,15 @@
-// splitLargeWrite: every item given to exactly one call, and no call's items reaching past a
-// 2 MiB boundary of the output's address after the one its first item starts in (what keeps two
-// threads from faulting pages of the same page table), for item sizes that do and do not divide
-// the boundaries and starts that are not aligned. copyLargeBytes against memcpy: sizes below, at and above the size
+// splitLargeWrite: every item given to exactly one call, no call's items reaching past a 2 MiB
+// boundary of the output's address after the one its first item starts in (what keeps two
+// threads from faulting pages of the same page table), and enough slices for every thread to get
+// two (down to 256 KiB slices), for item sizes that do and do not divide the boundaries and
+// starts that are not aligned. copyLargeBytes against memcpy: sizes below, at and above the size
 // from which the copy is split over the pool, ends that fall inside a slice, and thread counts from one to more than
 // there are slices. The bytes just outside the destination must stay as they were (a slice running past the end, or
 // starting one slice too late, shows there). Callers on several threads at once share the pool without taking each
 // other's slices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -62,6 +64,7 @@ TEST(LargeCopy, SplitWriteGivesEveryItemOnceInSlicesWithinTwoMegabyteBlocks) {
       {3 * kHandOffBytes / 4 + 1, 4, 2},  // items across the boundaries
       {kHandOffBytes / 3 + 5, 3, 7},      // items that do not divide a block
       {kHandOffBytes + 9, 1, kBlock - 1},
+      {6 * kHandOffBytes, 4, 4096},  // large enough for whole blocks with eight threads
   };
   for (const Case& c : cases) {
     for (size_t threads : {size_t{1}, size_t{3}, size_t{8}}) {
@@ -89,12 +92,16 @@ TEST(LargeCopy, SplitWriteGivesEveryItemOnceInSlicesWithinTwoMegabyteBlocks) {
           threads);
       EXPECT_FALSE(crossed) << "a slice started in one block and reached into the next";
       for (size_t i = 0; i < c.count; ++i) ASSERT_EQ(seen[i], 1) << "item " << i;
-      // One call per block the output touches once split; a single one below the hand-off size.
-      size_t expectedCalls = c.count == 0 ? 0 : 1;
-      if (c.count * c.itemBytes >= kHandOffBytes && threads > 1) {
-        expectedCalls = (out + c.count * c.itemBytes - 1) / kBlock - out / kBlock + 1;
+      // Once split, at least one call per block the output touches (more where the slices are
+      // smaller, so that each thread gets two); a single one below the hand-off size.
+      const bool split = c.count * c.itemBytes >= kHandOffBytes && threads > 1;
+      const size_t blocks = c.count == 0 ? 0 : (out + c.count * c.itemBytes - 1) / kBlock - out / kBlock + 1;
+      if (split) {
+        EXPECT_GE(calls, blocks);
+        EXPECT_GE(calls, std::min<size_t>(2 * threads, c.count * c.itemBytes / (kBlock / 8)));
+      } else {
+        EXPECT_EQ(calls, c.count == 0 ? 0u : 1u);
       }
-      EXPECT_EQ(calls, expectedCalls);
     }
   }
 }

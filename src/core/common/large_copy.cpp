@@ -12,16 +12,20 @@
 namespace gifsmith {
 namespace {
 
-// A slice is the part of the output between two 2 MiB boundaries of its address. The system
-// maps memory in page tables of 2 MiB each, and the faults of a table's pages take its one
-// lock: with smaller slices several threads faulted pages of the same table and spent much of a
-// copy queued on that lock; with a table each they fault side by side. Taking a slice costs
-// nothing next to writing it (about a millisecond into fresh memory), and a 48 MB array still
-// makes two dozen slices for the threads to share.
-constexpr uintptr_t kSliceBytes = uintptr_t{2} << 20;
+// A slice is the part of the output between two boundaries of its address a slice size apart:
+// 2 MiB, or for an array too small to give every thread two such slices, half of that, down to
+// 256 KiB. The system maps memory in page tables of 2 MiB each, and the faults of a table's pages
+// take its one lock: with 256 KiB slices, the threads copying a 48 MB array spent much of the
+// copy queued on those locks; with a table each they fault side by side. A small array gains
+// more from more threads than it loses to the lock (a 4 MB copy into fresh memory took half
+// again as long in 2 MiB slices). Taking a slice costs nothing next to writing it, and a slice
+// that a preempted thread holds is a millisecond of work at most.
+constexpr uintptr_t kLargestSlice = uintptr_t{2} << 20;
+constexpr uintptr_t kSmallestSlice = uintptr_t{256} << 10;
 
 struct SplitWrite {
   uintptr_t out;     // the output's address
+  uintptr_t slice;   // the slice size, a power of two
   size_t itemBytes;  // bytes per item
   size_t count;      // items
   size_t slices;
@@ -33,7 +37,7 @@ struct SplitWrite {
   size_t boundary(size_t i) const {
     if (i == 0) return 0;
     if (i >= slices) return count;
-    const uintptr_t edge = (out / kSliceBytes + i) * kSliceBytes;
+    const uintptr_t edge = (out / slice + i) * slice;
     return std::min(count, static_cast<size_t>((edge - out + itemBytes - 1) / itemBytes));
   }
 
@@ -59,14 +63,16 @@ void splitLargeWrite(void* out, size_t count, size_t itemBytes, const std::funct
   }
   // (The default count asks the system, which costs more than a small write: asked only here.)
   if (threads == 0) threads = defaultThreadCount();
+  uintptr_t slice = kLargestSlice;
+  while (slice > kSmallestSlice && bytes / slice < 2 * threads) slice /= 2;
   const uintptr_t start = reinterpret_cast<uintptr_t>(out);
-  const size_t slices = static_cast<size_t>((start + bytes - 1) / kSliceBytes - start / kSliceBytes + 1);
+  const size_t slices = static_cast<size_t>((start + bytes - 1) / slice - start / slice + 1);
   const size_t helpers = std::min({threads, slices, kMaxPoolThreads + 1}) - 1;
   if (helpers == 0) {
     write(0, count);
     return;
   }
-  SplitWrite split{start, itemBytes, count, slices, write};
+  SplitWrite split{start, slice, itemBytes, count, slices, write};
   std::vector<std::shared_ptr<TaskSlot>> posted;
   GIFSMITH_TRY {
     posted.reserve(helpers);

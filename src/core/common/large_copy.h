@@ -21,10 +21,13 @@ inline constexpr size_t kHandOffBytes = size_t{4} << 20;
 
 // Calls write(begin, end) for consecutive ranges of the `count` items of `itemBytes` bytes each
 // that are written from `out` on, together covering [0, count) once. From kHandOffBytes of
-// output on, the ranges are slices of the output between 2 MiB boundaries of its address, run on
-// up to `threads` threads (the calling one included; 0 for defaultThreadCount()), each slice by
-// whoever takes it first; below, or on one thread, a single write(0, count) here. `write` must
-// write only the items it is given, so that the result is the same however the slices fall.
+// output on, the ranges are slices of the output between boundaries of its address (2 MiB
+// apart, or closer for an array that would give each thread fewer than two such slices; never
+// across a 2 MiB boundary), run on up to `threads` threads (the calling one included; 0 for
+// defaultThreadCount()), each slice by whoever takes it first; below, or on one thread, a
+// single write(0, count) here. An item across a boundary belongs to the slice it starts in.
+// `write` must write only the items it is given, so that the result is the same however the
+// slices fall.
 void splitLargeWrite(void* out, size_t count, size_t itemBytes, const std::function<void(size_t, size_t)>& write,
                      size_t threads = 0);
 
