@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { giflibMissing, giflibDump } = require('./support/oracles');
 
 const root = path.resolve(__dirname, '..');
 const built = ['Release', 'Debug'].some((c) => fs.existsSync(path.join(root, 'build', c, 'gifsmith.node')));
@@ -19,9 +20,9 @@ const promises = skip ? null : require('gifsmith/promises');
 // 4 MiB (LZW does not shrink noise) whose RGBA frame is 8.4 MB.
 const W = 1500;
 const H = 1400;
-function noiseFrame(seed) {
+function noiseFrame(seed, width = W, height = H) {
   let s = seed;
-  const rgba = Buffer.alloc(W * H * 4);
+  const rgba = Buffer.alloc(width * height * 4);
   for (let i = 0; i < rgba.length; i += 4) {
     s ^= s << 13; s ^= s >>> 17; s ^= s << 5;
     const v = s & 255;
@@ -59,4 +60,35 @@ test('frame.buffer of an 8 MB frame is its pixels, a new Buffer at each read', {
   first.fill(0, 0, 4096);
   assert.ok(Buffer.from(into.buffer).equals(second), 'a write into one read shows in another');
   assert.ok(Buffer.from(into.buffer).equals(frame.buffer), 'a write into one read changed the frame');
+});
+
+// Frames of more than a million pixels are widened to RGBA in slices over the worker pool, three
+// pixels in four while the last quarter is widened where its indices lie: every pixel must get
+// the colour that was encoded, and the colour giflib reads for its index. The odd size puts the
+// slices' edges and the eight-pixel steps off any alignment.
+test('a large RGBA frame decodes to the pixels encoded, as giflib reads them', { skip }, () => {
+  for (const [width, height] of [[W, H], [1501, 1399]]) {
+    const source = noiseFrame(4, width, height);
+    const file = sync.encodeAnimation([source], { width, height });
+    const options = new gif.DecodeOptions();
+    options.setColorOutput(gif.ColorOutput.Rgba);
+    const pixels = options.readInfo(file).readNextFrame().buffer;
+    const into = new Uint8Array(width * height * 4);
+    assert.notEqual(options.readInfo(file).readNextFrameInto(into), null);
+    assert.ok(pixels.equals(source.rgba), `${width} x ${height}: frame.buffer differs from the pixels encoded`);
+    assert.ok(Buffer.from(into.buffer).equals(source.rgba), `${width} x ${height}: readNextFrameInto differs`);
+    if (giflibMissing()) continue;
+    const dump = giflibDump(file);
+    const frame = dump.frames[0];
+    const map = (frame.localColorMap || dump.globalColorMap).rgb;
+    const expected = Buffer.alloc(width * height * 4);
+    for (let i = 0; i < frame.indices.length; i++) {
+      const k = frame.indices[i];
+      expected[4 * i] = map[3 * k];
+      expected[4 * i + 1] = map[3 * k + 1];
+      expected[4 * i + 2] = map[3 * k + 2];
+      expected[4 * i + 3] = 255;
+    }
+    assert.ok(pixels.equals(expected), `${width} x ${height}: giflib reads other colours`);
+  }
 });

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/common/large_copy.h"
+#include "core/common/large_pages.h"
 
 namespace gifsmith {
 namespace {
@@ -197,25 +198,45 @@ Result<napi_value> makeBuffer(napi_env env, Bytes bytes) {
   return made;
 }
 
-Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes) {
+namespace {
+
+// A new Buffer with a copy of `bytes`; with `hugePages`, its pages are asked for as huge pages
+// before the copy writes them (large_pages.h).
+Result<napi_value> copyIntoNewBuffer(napi_env env, ByteView bytes, bool hugePages) {
   napi_value out;
 #if defined(__wasm__)
   // No pointer to the new Buffer's bytes is asked for: none is needed, and under emnapi asking
   // for one makes it allocate a mirror of the Buffer in the instance's memory, kept until the
   // Buffer is collected.
+  (void)hugePages;
   napi_status s = napi_create_buffer_copy(env, bytes.size, bytes.size ? bytes.data : nullptr, nullptr, &out);
   if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
 #else
   void* data = nullptr;
-  // No huge-page advice here: results are made on the JavaScript thread, also when a promise
-  // settles, and where the system compacts memory for huge pages on demand, a fault in an
-  // advised range can stall that thread for tens of milliseconds.
   napi_status s = napi_create_buffer(env, bytes.size, &data, &out);
   if (s != napi_ok) return napiError(s, messages::kMakeBuffer);
+  if (hugePages) adviseLargePages(data, bytes.size);
   // A large copy is split over the worker pool: its pages are faulted in on several cores.
   copyLargeBytes(static_cast<uint8_t*>(data), bytes.data, bytes.size);
 #endif
   return out;
+}
+
+}  // namespace
+
+Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes) {
+  // No huge-page advice here: results are made on the JavaScript thread, also when a promise
+  // settles, and where the system compacts memory for huge pages on demand, a fault in an
+  // advised range can stall that thread for tens of milliseconds.
+  return copyIntoNewBuffer(env, bytes, false);
+}
+
+Result<napi_value> makeHeldBytesCopy(napi_env env, ByteView bytes) {
+  // A copy made inside a synchronous call the caller is waiting for (frame.buffer), as the
+  // Buffer that call's store made for the record was (call_store.cpp): huge pages turn a 48 MB
+  // frame's twelve thousand faults into two dozen, the copy's largest cost. A promise never
+  // settles through here.
+  return copyIntoNewBuffer(env, bytes, true);
 }
 
 Result<napi_value> makeJoinedBuffer(napi_env env, JoinedBytes bytes) {

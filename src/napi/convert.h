@@ -170,6 +170,9 @@ Result<napi_value> makeBool(napi_env env, bool v);
 Result<napi_value> makeBuffer(napi_env env, Bytes bytes);
 Result<napi_value> makeStrings(napi_env env, const std::vector<std::string>& strings);
 Result<napi_value> makeBufferCopy(napi_env env, ByteView bytes);
+// The same for bytes a record keeps, returned by a synchronous member: the large ones get
+// huge-page advice (convert.cpp says why only these).
+Result<napi_value> makeHeldBytesCopy(napi_env env, ByteView bytes);
 Result<napi_value> makeNumbers(napi_env env, const std::vector<uint16_t>& numbers);
 Result<napi_value> makeJoinedBuffer(napi_env env, JoinedBytes bytes);
 
@@ -192,7 +195,7 @@ struct Ret<Bytes> {
 // A view of bytes the record keeps, returned as a copy: one copy straight into a new Buffer.
 template <>
 struct Ret<ByteView> {
-  static Result<napi_value> make(napi_env env, ByteView v) { return makeBufferCopy(env, v); }
+  static Result<napi_value> make(napi_env env, ByteView v) { return makeHeldBytesCopy(env, v); }
 };
 template <>
 struct Ret<JoinedBytes> {

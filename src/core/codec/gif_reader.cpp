@@ -294,7 +294,7 @@ std::optional<ReadFault> GifReader::decodeIndices(uint8_t* out, size_t count) {
   }
 }
 
-std::optional<ReadFault> GifReader::decodePixels(uint8_t* buffer) {
+std::optional<ReadFault> GifReader::decodePixels(uint8_t* buffer, bool fresh) {
   const size_t pixels = size_t(current_.width) * current_.height;
   const bool rgba = settings_.colorOutput == ColorOutput::Rgba;
   // `buffer` has room for the whole frame and may be uninitialised: every byte is written
@@ -311,7 +311,11 @@ std::optional<ReadFault> GifReader::decodePixels(uint8_t* buffer) {
   uint8_t* indices = rgba ? buffer + 3 * pixels : buffer;
   if (auto fault = decodeIndices(indices, pixels)) return fault;
   if (current_.interlaced) deinterlaceInPlace(indices, current_.width, current_.height);
-  if (rgba) expandIndicesInPlace(buffer, pixels, table);
+  if (rgba && fresh) {
+    expandIndicesInPlaceSplit(buffer, pixels, table);
+  } else if (rgba) {
+    expandIndicesInPlace(buffer, pixels, table);
+  }
   return std::nullopt;
 }
 
@@ -419,7 +423,7 @@ std::optional<ReadFault> GifReader::readFrame(PixelSpace* space, std::optional<D
       stepBack();
       return std::nullopt;
     }
-    if (auto fault = decodePixels(buffer)) return fault;
+    if (auto fault = decodePixels(buffer, space->roomIsFresh())) return fault;
   }
   DecodedFrame& frame = out.emplace(current_);
   frame.spaceBytes = static_cast<size_t>(bytes);

@@ -88,6 +88,11 @@ class PixelSpace {
   // Room for `bytes` bytes; null to refuse them, which leaves the frame unread. May throw
   // std::bad_alloc, which the reader reports as OutOfMemory.
   virtual uint8_t* room(size_t bytes) = 0;
+  // True when room() hands out memory never written before: the first writes into a large
+  // frame's room are then spread over the worker pool, which takes its page faults on several
+  // cores. Memory written before (a caller's reused target) is widened on this thread: there the
+  // split saves little and, on a busy machine, waits for the pool's threads.
+  virtual bool roomIsFresh() const { return false; }
 
  protected:
   ~PixelSpace() = default;
@@ -205,7 +210,7 @@ class GifReader {
   // Feeds the LZW decoder the next window of the current frame's data; 0 when there is none.
   size_t feedWindow();
   std::optional<ReadFault> decodeIndices(uint8_t* out, size_t count);
-  std::optional<ReadFault> decodePixels(uint8_t* buffer);
+  std::optional<ReadFault> decodePixels(uint8_t* buffer, bool fresh);
   std::optional<ReadFault> collectCompressed(PixelSpace& space, std::optional<DecodedFrame>& out);
   std::optional<ReadFault> readFrame(PixelSpace* space, std::optional<DecodedFrame>& out);
   FrameRead readFrameCatching(bool withPixels, PixelSpace* space);

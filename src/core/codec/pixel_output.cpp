@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include "core/common/large_copy.h"
+#include "core/common/worker_pool.h"
 #if defined(__wasm_simd128__)
 #include <wasm_simd128.h>
 #endif
@@ -20,11 +23,14 @@ RgbaTable makeRgbaTable(std::span<const uint8_t> palette, std::optional<uint8_t>
   return table;
 }
 
-void expandIndicesInPlace(uint8_t* buffer, size_t count, const RgbaTable& table) {
-  const uint8_t* indices = buffer + 3 * count;
+namespace {
+
+// Colours of `count` indices into `rgba`. Each index is read before any colour that could cover
+// it is written, as long as rgba + 4i + 32 <= indices + i + 8 wherever eight pixels are written
+// at once (true when the indices are the last quarter of the output: see expandIndicesInPlace).
+// Kept out of line: inlined into its callers, it was compiled into a loop some 5% slower.
+[[gnu::noinline]] void widen(const uint8_t* indices, size_t count, const RgbaTable& table, uint8_t* rgba) {
   size_t i = 0;
-  // Eight at a time while the 32 bytes written stay below the next unread index:
-  // 4i + 32 <= 3 * count + i + 8 holds for i + 8 <= count.
   for (; i + 8 <= count; i += 8) {
 #if defined(__wasm_simd128__)
     // The eight pixels are put together in two vectors: compiled to WebAssembly, the arrays
@@ -32,24 +38,50 @@ void expandIndicesInPlace(uint8_t* buffer, size_t count, const RgbaTable& table)
     uint64_t idx;
     std::memcpy(&idx, indices + i, 8);
     const auto at = [&](int k) { return table[(idx >> (8 * k)) & 0xff]; };
-    wasm_v128_store(buffer + 4 * i, wasm_u32x4_make(at(0), at(1), at(2), at(3)));
-    wasm_v128_store(buffer + 4 * i + 16, wasm_u32x4_make(at(4), at(5), at(6), at(7)));
+    wasm_v128_store(rgba + 4 * i, wasm_u32x4_make(at(0), at(1), at(2), at(3)));
+    wasm_v128_store(rgba + 4 * i + 16, wasm_u32x4_make(at(4), at(5), at(6), at(7)));
 #else
     uint8_t idx[8];
     std::memcpy(idx, indices + i, 8);
     uint32_t px[8];
     for (int k = 0; k < 8; ++k) px[k] = table[idx[k]];
-    std::memcpy(buffer + 4 * i, px, sizeof px);
+    std::memcpy(rgba + 4 * i, px, sizeof px);
 #endif
   }
   for (; i < count; ++i) {
     const uint32_t px = table[indices[i]];
-    std::memcpy(buffer + 4 * i, &px, 4);
+    std::memcpy(rgba + 4 * i, &px, 4);
   }
 }
 
+}  // namespace
+
+void expandIndicesInPlace(uint8_t* buffer, size_t count, const RgbaTable& table) {
+  // Eight at a time while the 32 bytes written stay below the next unread index:
+  // 4i + 32 <= 3 * count + i + 8 holds for i + 8 <= count.
+  widen(buffer + 3 * count, count, table, buffer);
+}
+
+void expandIndicesInPlaceSplit(uint8_t* buffer, size_t count, const RgbaTable& table) {
+  // While the colours that land before the indices are enough to hand to the pool (below that
+  // the pool would not be asked): pixels below `front` get their colours wholly before the
+  // first index (4 * front <= 3 * count), so slices of them can be written in any order. What
+  // is left is the same layout again, `count - front` indices behind their room, a quarter of
+  // the size.
+  while (kPoolHasThreads && 3 * count >= kHandOffBytes) {
+    const uint8_t* indices = buffer + 3 * count;
+    const size_t front = 3 * count / 4;
+    splitLargeWrite(buffer, front, 4, [&](size_t begin, size_t end) {
+      widen(indices + begin, end - begin, table, buffer + 4 * begin);
+    });
+    buffer += 4 * front;
+    count -= front;
+  }
+  expandIndicesInPlace(buffer, count, table);
+}
+
 void expandIndices(const uint8_t* indices, size_t count, const RgbaTable& table, uint8_t* rgba) {
-  for (size_t i = 0; i < count; ++i) std::memcpy(rgba + 4 * i, &table[indices[i]], 4);
+  widen(indices, count, table, rgba);
 }
 
 void deinterlaceInPlace(uint8_t* rows, size_t rowBytes, uint32_t height) {

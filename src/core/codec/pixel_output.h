@@ -22,6 +22,12 @@ RgbaTable makeRgbaTable(std::span<const uint8_t> palette, std::optional<uint8_t>
 // covers index bytes that have already been read.
 void expandIndicesInPlace(uint8_t* buffer, size_t count, const RgbaTable& table);
 
+// The same result as expandIndicesInPlace; for a large frame, the colours that land before the
+// indices (three pixels in four, then three in four of the rest while that is large) are written
+// in slices over the worker pool (large_copy.h), so that the faults of a fresh buffer's pages
+// and the widening run on several cores at once.
+void expandIndicesInPlaceSplit(uint8_t* buffer, size_t count, const RgbaTable& table);
+
 // Colours of `count` indices from `indices` into `rgba` (4 bytes each); the two do not overlap.
 void expandIndices(const uint8_t* indices, size_t count, const RgbaTable& table, uint8_t* rgba);
 

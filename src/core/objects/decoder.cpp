@@ -41,6 +41,7 @@ class HeldSpace final : public codec::PixelSpace {
  public:
   explicit HeldSpace(Storage storage) : storage_(storage) {}
   uint8_t* room(size_t bytes) override { return held.allocateLent(bytes, storage_); }
+  bool roomIsFresh() const override { return true; }  // a new Buffer, block or lent room each frame
   HeldBytes held;
 
  private:
