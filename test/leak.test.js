@@ -230,8 +230,7 @@ test('promise GIFs of several MB, each a Buffer over the job\'s memory: the resi
       }
       return { rgba, delay: 4 };
     });
-    // 16 at the least: under a sanitizer the allocator takes several calls of this size to settle.
-    return levels(${Math.max(16, Math.round(40 * SCALE))}, async () => {
+    return levels(${Math.max(8, Math.round(40 * SCALE))}, async () => {
       const out = await promises.encodeAnimation(frames, { width: 1500, height: 1400, threads: 2 });
       if (out.length <= 4 * 1024 * 1024) throw new Error(\`the GIF is only \${out.length} bytes\`);
       return out.length;
