@@ -39,10 +39,6 @@ fi
 echo "test:asan: JavaScript tests against build/Debug/gifsmith.node (preloading $libasan)"
 # Node.js installs its own SIGSEGV handler (WebAssembly bounds checks rely on it); ASan must
 # leave it in place.
-# The quarantine keeps freed memory unused for a while, to catch late uses of it: at its
-# default 256 MB it goes on filling for several iterations of the tests that check that memory
-# levels off in a loop of large results, which then read as still growing. 32 MB still holds
-# the blocks of the last several calls.
 GIFSMITH_ADDON="$root/build/Debug/gifsmith.node" LD_PRELOAD="$libasan" \
-  ASAN_OPTIONS="abort_on_error=1:detect_leaks=0:allow_user_segv_handler=1:quarantine_size_mb=32" \
+  ASAN_OPTIONS="abort_on_error=1:detect_leaks=0:allow_user_segv_handler=1" \
   node --test test/*.test.js
