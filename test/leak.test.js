@@ -216,7 +216,11 @@ test('10^4 promise calls, settled, refused and aborted, on several threads: the 
   assertLevelsOff(t, 'promise calls', r);
 });
 
-test('promise GIFs of several MB, each a Buffer over the job\'s memory: the resident size levels off', (t) => {
+// Not under the sanitizer: its allocator keeps and maps blocks of this size its own way, and
+// there the resident size went on growing by 5 to 10 MB a call for as far as was measured
+// (16 calls) while the plain and WebAssembly runs level off within a few calls.
+const sanitizerSkip = sanitized && 'the sanitizer allocator measures its own growth here, not the module\'s';
+test('promise GIFs of several MB, each a Buffer over the job\'s memory: the resident size levels off', { skip: sanitizerSkip }, (t) => {
   const r = child(`${LEVEL_OFF}
     const promises = require(${JSON.stringify(path.join(root, 'promises.js'))});
     // Two frames of noise over at most 256 colours: a GIF of more than 4 MiB, handed over rather
