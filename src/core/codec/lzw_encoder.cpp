@@ -1,5 +1,6 @@
 #include "core/codec/lzw_encoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -59,8 +60,10 @@ bool mostlyRuns(const uint8_t* in, size_t count) {
   return repeats * 2 > sampled;
 }
 
-// Deferred is deferWindow > 0 and Runs takes the short cut for runs, both made template
-// arguments so that each loop keeps everything it needs in registers.
+// Writes the bare code stream, without sub-block framing: the copy out of the scratch adds the
+// length bytes (LzwEncoder::append), so the loop has no block boundary to test after each code
+// and one register more. Deferred is deferWindow > 0 and Runs takes the short cut for runs,
+// both made template arguments so that each loop keeps everything it needs in registers.
 //
 // Runs of one index take a short cut. The strings of repeats of index c in the table are
 // always c, cc, ccc, ... up to some length runLen[c], with no gaps: c^(k+1) can only be entered
@@ -68,7 +71,7 @@ bool mostlyRuns(const uint8_t* in, size_t count) {
 // when a string starts with c and c follows, the longest match along the run is known without
 // walking the table pixel by pixel: the coder jumps to c^j, j the smaller of the run's length
 // and runLen[c], and goes on from there exactly as the walk would have.
-template <bool Framed, bool Deferred, bool Runs>
+template <bool Deferred, bool Runs>
 uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, uint32_t* slotOf, uint16_t* runCode,
                   uint8_t* dst, uint32_t deferWindow) {
   const uint32_t clearCode = 1u << m;
@@ -76,7 +79,7 @@ uint8_t* compress(const uint8_t* in, size_t count, unsigned m, uint16_t* child, 
   const uint32_t firstFree = clearCode + 2;
   const uint32_t indices = 1u << m;
 
-  BitSink<Framed> sink(dst);
+  BitSink<false> sink(dst);
   unsigned width = m + 1;
   uint32_t nextFree = firstFree;
   uint32_t growAt = 1u << width;  // assigning this code makes later codes one bit wider
@@ -248,7 +251,7 @@ static_assert(sizeof(UnsetCode) == sizeof(uint16_t));
 
 }  // namespace
 
-uint8_t* LzwEncoder::encode(const uint8_t* indices, size_t count, uint8_t minCodeSize, bool framed, uint8_t* dst) {
+uint8_t* LzwEncoder::encode(const uint8_t* indices, size_t count, uint8_t minCodeSize, uint8_t* dst) {
   std::vector<uint16_t>& child = threadScratch<uint16_t, TableTag>();
   std::vector<uint32_t>& slotOf = threadScratch<uint32_t, SlotTag>();
   const size_t need = static_cast<size_t>(kMaxCodes) << minCodeSize;
@@ -263,14 +266,12 @@ uint8_t* LzwEncoder::encode(const uint8_t* indices, size_t count, uint8_t minCod
   const bool runHeavy = mostlyRuns(indices, count);
   const uint32_t window = deferWindow_;
   using Coder = uint8_t* (*)(const uint8_t*, size_t, unsigned, uint16_t*, uint32_t*, uint16_t*, uint8_t*, uint32_t);
-  // Indexed by framed, deferred, run-heavy.
-  static constexpr Coder kCoders[2][2][2] = {
-      {{compress<false, false, false>, compress<false, false, true>},
-       {compress<false, true, false>, compress<false, true, true>}},
-      {{compress<true, false, false>, compress<true, false, true>},
-       {compress<true, true, false>, compress<true, true, true>}},
+  // Indexed by deferred, run-heavy.
+  static constexpr Coder kCoders[2][2] = {
+      {compress<false, false>, compress<false, true>},
+      {compress<true, false>, compress<true, true>},
   };
-  return kCoders[framed][window > 0][runHeavy](indices, count, minCodeSize, table, slots, runs, dst, window);
+  return kCoders[window > 0][runHeavy](indices, count, minCodeSize, table, slots, runs, dst, window);
 }
 
 uint8_t LzwEncoder::append(const uint8_t* indices, size_t count, bool framed, std::vector<uint8_t>& out) {
@@ -279,14 +280,26 @@ uint8_t LzwEncoder::append(const uint8_t* indices, size_t count, bool framed, st
   // Counted in 64 bits (see maxEncodedSize). Callers refuse a frame whose codes cannot fit
   // first (GifWriter::writeFrame); should one get here anyway, it fails as a refused
   // allocation rather than writing past a scratch sized by a truncated count.
-  const uint64_t room = 1 + maxEncodedSize(count);
+  const uint64_t room = maxEncodedSize(count);
   if (room > std::numeric_limits<size_t>::max()) refuseAllocation();
   if (scratch.size() < room) scratch.resize(static_cast<size_t>(room));
-  uint8_t* start = scratch.data();
-  uint8_t* codes = start;
-  if (framed) *codes++ = m;
-  uint8_t* end = encode(indices, count, m, framed, codes);
-  out.insert(out.end(), start, end);
+  const uint8_t* codes = scratch.data();
+  const size_t length = static_cast<size_t>(encode(indices, count, m, scratch.data()) - codes);
+  if (!framed) {
+    out.insert(out.end(), codes, codes + length);
+    return m;
+  }
+  // The code size byte, the codes in sub-blocks of 255 bytes behind a length byte each (the
+  // last one shorter, none when the length is a multiple of 255), and the terminator.
+  const size_t blocks = (length + kSubBlockMax - 1) / kSubBlockMax;
+  out.reserve(out.size() + 1 + blocks + length + 1);
+  out.push_back(m);
+  for (size_t done = 0; done < length; done += kSubBlockMax) {
+    const size_t n = std::min(kSubBlockMax, length - done);
+    out.push_back(static_cast<uint8_t>(n));
+    out.insert(out.end(), codes + done, codes + done + n);
+  }
+  out.push_back(0);
   return m;
 }
 

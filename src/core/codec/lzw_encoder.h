@@ -49,12 +49,12 @@ class LzwEncoder {
   size_t tableBytes() const { return 0; }
 
  private:
-  // Writes codes starting at `dst`; with `framed`, inserts the sub-block length bytes and the
-  // terminator. Returns the end of what was written. `dst` must have maxEncodedSize() room.
-  uint8_t* encode(const uint8_t* indices, size_t count, uint8_t minCodeSize, bool framed, uint8_t* dst);
+  // Writes the bare code stream starting at `dst` and returns its end. `dst` must have
+  // maxEncodedSize() room.
+  uint8_t* encode(const uint8_t* indices, size_t count, uint8_t minCodeSize, uint8_t* dst);
   // Appends `count` indices' image data (framed) or code stream to `out` through the thread's
-  // output scratch, so that `out` grows by the bytes written only, never by a zero-filled
-  // worst case.
+  // output scratch, adding the framing on that copy, so that `out` grows by the bytes written
+  // only, never by a zero-filled worst case.
   uint8_t append(const uint8_t* indices, size_t count, bool framed, std::vector<uint8_t>& out);
 
   uint32_t deferWindow_ = 0;
