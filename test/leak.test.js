@@ -216,9 +216,11 @@ test('10^4 promise calls, settled, refused and aborted, on several threads: the 
   assertLevelsOff(t, 'promise calls', r);
 });
 
-// Not under the sanitizer: its allocator keeps and maps blocks of this size its own way, and
-// there the resident size went on growing by 5 to 10 MB a call for as far as was measured
-// (16 calls) while the plain and WebAssembly runs level off within a few calls.
+// Not under the sanitizer: its allocator keeps and maps blocks of this size its own way. There
+// the resident size grows in steps of 45 to 70 MB with flat stretches between, with or without
+// its quarantine, over 14 calls as far as was measured, while process.memoryUsage().external
+// stays the same from the second call on and LeakSanitizer finds nothing at exit. The plain and
+// WebAssembly runs level off within a few calls.
 const sanitizerSkip = sanitized && 'the sanitizer allocator measures its own growth here, not the module\'s';
 test('promise GIFs of several MB, each a Buffer over the job\'s memory: the resident size levels off', { skip: sanitizerSkip }, (t) => {
   const r = child(`${LEVEL_OFF}
