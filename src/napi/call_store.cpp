@@ -37,12 +37,13 @@ CallStore::~CallStore() { tCurrent = outer_; }
 
 CallStore* currentCallStore() { return tCurrent; }
 
-uint8_t* CallStore::allocate(size_t size) {
+uint8_t* CallStore::allocate(size_t size, PageAdvice advice) {
 #if defined(__wasm__)
   // The WebAssembly build declines: a record's bytes must lie in the instance's memory, and the
   // memory of a Buffer that emnapi makes is JavaScript's, reached from C++ only through a copy.
   // Records there own their bytes (byte_store.h), freed with the record as before.
   (void)size;
+  (void)advice;
   return nullptr;
 #else
   // Node.js ends the process when the memory of a Buffer cannot be had, so the allocation is
@@ -56,7 +57,7 @@ uint8_t* CallStore::allocate(size_t size) {
   void* data = nullptr;
   napi_value buffer = nullptr;
   if (napi_create_buffer(env_, size, &data, &buffer) != napi_ok || data == nullptr) return nullptr;
-  adviseLargePages(data, size);  // the record writes every byte next, a frame's pixels mostly
+  if (advice == PageAdvice::HugeWhenLarge) adviseLargePages(data, size);  // the record writes every byte next
   made_.push_back(buffer);
   return static_cast<uint8_t*>(data);
 #endif

@@ -32,7 +32,7 @@ class CallStore final : public ByteStore {
   CallStore(const CallStore&) = delete;
   CallStore& operator=(const CallStore&) = delete;
 
-  uint8_t* allocate(size_t size) override;
+  uint8_t* allocate(size_t size, PageAdvice advice) override;
 #if defined(__wasm__)
   uint8_t* lend(size_t size) override;
   bool empty() const { return made_.empty() && lentSize_ == 0; }

@@ -13,7 +13,7 @@ namespace {
 // A store that hands out one fixed array and remembers how often it was asked.
 class FixedStore final : public ByteStore {
  public:
-  uint8_t* allocate(size_t size) override {
+  uint8_t* allocate(size_t size, PageAdvice) override {
     ++calls;
     return size <= sizeof(room) ? room : nullptr;
   }

@@ -24,11 +24,19 @@
 
 namespace gifsmith {
 
+// Whether a store's large array asks for huge pages before it is first written (large_pages.h).
+// Pixels do: the pool writes them in parallel slices, and huge pages turn a 48 MB frame's
+// twelve thousand faults into two dozen. A decoder's copy of its input does not: one memcpy on
+// the calling thread writes it, and advised there it made decoding slower on the machine
+// measured (a virtual one): the mean pass over a 200 MB animation took 1.1 to 1.6 s against
+// 0.7 s, the kernel spending 0.6 to 0.95 s of each on the input's faults.
+enum class PageAdvice { HugeWhenLarge, None };
+
 class ByteStore {
  public:
   // `size` bytes of uninitialised memory, valid while the object of this call lives; null
   // when the store declines (the record then owns its bytes itself).
-  virtual uint8_t* allocate(size_t size) = 0;
+  virtual uint8_t* allocate(size_t size, PageAdvice advice) = 0;
   // `size` bytes of uninitialised memory valid until the call ends, after which the store keeps
   // a copy of them outside this memory (see above); null when the store does not lend.
   virtual uint8_t* lend(size_t size) {
@@ -92,14 +100,14 @@ class HeldBytes {
   // Room for `size` uninitialised bytes, from the store when there is one; a block of the
   // record's own when there is none or it declines. Returns where they start; throws
   // std::bad_alloc when the memory cannot be had at all, the bytes held before then kept.
-  uint8_t* allocate(size_t size, Storage storage) {
+  uint8_t* allocate(size_t size, Storage storage, PageAdvice advice = PageAdvice::HugeWhenLarge) {
     if (size == 0) {
       // Nothing to hold; any non-null pointer says so.
       *this = std::vector<uint8_t>();
       static uint8_t none;
       return &none;
     }
-    uint8_t* room = storage.store == nullptr ? nullptr : storage.store->allocate(size);
+    uint8_t* room = storage.store == nullptr ? nullptr : storage.store->allocate(size, advice);
     if (room == nullptr) {
       std::unique_ptr<uint8_t[]> block(new uint8_t[size]);  // default-initialised: not zeroed
       room = block.get();

@@ -82,7 +82,7 @@ Result<std::unique_ptr<Decoder>> DecodeOptions::readInfo(ByteView data, Storage 
 Result<std::unique_ptr<Decoder>> Decoder::open(ByteView data, const codec::DecodeSettings& settings, Storage storage) {
   auto decoder = std::make_unique<Decoder>();
   GIFSMITH_TRY {
-    uint8_t* copy = decoder->input.allocate(data.size, storage);
+    uint8_t* copy = decoder->input.allocate(data.size, storage, PageAdvice::None);
     if (data.size != 0) std::memcpy(copy, data.data, data.size);
   }
   GIFSMITH_CATCH_BAD_ALLOC {
