@@ -25,11 +25,12 @@
 namespace gifsmith {
 
 // Whether a store's large array asks for huge pages before it is first written (large_pages.h).
-// Pixels do: the pool writes them in parallel slices, and huge pages turn a 48 MB frame's
-// twelve thousand faults into two dozen. A decoder's copy of its input does not: one memcpy on
-// the calling thread writes it, and advised there it made decoding slower on the machine
-// measured (a virtual one): the mean pass over a 200 MB animation took 1.1 to 1.6 s against
-// 0.7 s, the kernel spending 0.6 to 0.95 s of each on the input's faults.
+// Pixels do: huge pages turn a 48 MB frame's twelve thousand faults into two dozen, and a
+// frame's memory is mostly handed back and taken again within one loop. A decoder's copy of
+// its input and an encoder's stream do not: on the machine measured (a virtual one) their
+// advised faults made the work slower. The mean pass over a 200 MB animation took 1.1 to 1.6 s
+// against 0.7 s, the kernel spending 0.6 to 0.95 s of each on the input's faults; the first
+// loop of 300 frames of 800 x 600 into one encoder took 2.5 to 3.1 s against 1.2 s.
 enum class PageAdvice { HugeWhenLarge, None };
 
 class ByteStore {

@@ -54,7 +54,9 @@ class GrowingBytes {
     const size_t doubled = capacity() > kMax / 2 ? kMax : capacity() * 2;
     const size_t room = std::max({need, doubled, size_t{4096}});
     HeldBytes next;
-    uint8_t* into = next.allocate(room, storage);
+    // No huge pages: the room is written by one memcpy here and then a frame at a time, the
+    // pattern under which they made the decoder's input copy slower (PageAdvice).
+    uint8_t* into = next.allocate(room, storage, PageAdvice::None);
     if (size_ != 0) std::memcpy(into, room_.data(), size_);
     room_ = std::move(next);
   }
