@@ -28,7 +28,7 @@ const MB = 1024 * 1024;
 
 // Runs `body` (an async function body) in a child with the module loaded as `gif` and a few
 // helpers; its resolved value comes back through stdout as JSON.
-function child(body) {
+function child(body, extraEnv = {}) {
   const script = `
 'use strict';
 const gif = require(${JSON.stringify(root)});
@@ -57,8 +57,8 @@ function smallGif(w, h) {
   // ASan holds freed memory in quarantine (256 MB by default) to catch late uses; resident
   // sizes only mean something here without it.
   const env = sanitized
-    ? { ...process.env, ASAN_OPTIONS: `${process.env.ASAN_OPTIONS || ''}:quarantine_size_mb=0:thread_local_quarantine_size_kb=0` }
-    : process.env;
+    ? { ...process.env, ...extraEnv, ASAN_OPTIONS: `${process.env.ASAN_OPTIONS || ''}:quarantine_size_mb=0:thread_local_quarantine_size_kb=0` }
+    : { ...process.env, ...extraEnv };
   const r = spawnSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8', maxBuffer: 16 * MB, env });
   assert.equal(r.status, 0, `child failed (status ${r.status}, signal ${r.signal}):\n${r.stderr}`);
   const lines = r.stdout.trim().split('\n');
@@ -216,13 +216,14 @@ test('10^4 promise calls, settled, refused and aborted, on several threads: the 
   assertLevelsOff(t, 'promise calls', r);
 });
 
-// Not under the sanitizer: its allocator keeps and maps blocks of this size its own way. There
-// the resident size grows in steps of 45 to 70 MB with flat stretches between, with or without
-// its quarantine, over 14 calls as far as was measured, while process.memoryUsage().external
-// stays the same from the second call on and LeakSanitizer finds nothing at exit. The plain and
-// WebAssembly runs level off within a few calls.
-const sanitizerSkip = sanitized && 'the sanitizer allocator measures its own growth here, not the module\'s';
-test('promise GIFs of several MB, each a Buffer over the job\'s memory: the resident size levels off', { skip: sanitizerSkip }, (t) => {
+// On one thread of each kind: every thread that encodes a frame this large keeps working memory
+// of its own for the next (code tables, scratch, its allocator's arena: some 120 MB for each of
+// libuv's threads and 50 MB for each pool thread here), and which threads a call lands on is
+// the scheduler's choice. With four libuv threads and a helper from the pool, the resident size
+// went on growing in steps of that size for as long as calls still reached a thread for the
+// first time (up to some 760 MB), in either half of the loop: that is not what this test is
+// about. One libuv thread and `threads: 1` leave only what each call's result holds.
+test('promise GIFs of several MB, each a Buffer over the job\'s memory: the resident size levels off', (t) => {
   const r = child(`${LEVEL_OFF}
     const promises = require(${JSON.stringify(path.join(root, 'promises.js'))});
     // Two frames of noise over at most 256 colours: a GIF of more than 4 MiB, handed over rather
@@ -237,10 +238,10 @@ test('promise GIFs of several MB, each a Buffer over the job\'s memory: the resi
       return { rgba, delay: 4 };
     });
     return levels(${Math.max(8, Math.round(40 * SCALE))}, async () => {
-      const out = await promises.encodeAnimation(frames, { width: 1500, height: 1400, threads: 2 });
+      const out = await promises.encodeAnimation(frames, { width: 1500, height: 1400, threads: 1 });
       if (out.length <= 4 * 1024 * 1024) throw new Error(\`the GIF is only \${out.length} bytes\`);
       return out.length;
-    }, 0.25);`);
+    }, 0.25);`, { UV_THREADPOOL_SIZE: '1' });
   assertLevelsOff(t, 'large promise GIFs', r);
 });
 
