@@ -1,10 +1,10 @@
 #include "core/objects/decoder.h"
 
-#include <cstring>
 #include <new>
 #include <string>
 
 #include "core/common/catch_bad_alloc.h"
+#include "core/common/large_copy.h"
 #include "core/common/messages.h"
 
 namespace gifsmith {
@@ -83,7 +83,9 @@ Result<std::unique_ptr<Decoder>> Decoder::open(ByteView data, const codec::Decod
   auto decoder = std::make_unique<Decoder>();
   GIFSMITH_TRY {
     uint8_t* copy = decoder->input.allocate(data.size, storage, PageAdvice::None);
-    if (data.size != 0) std::memcpy(copy, data.data, data.size);
+    // Fresh memory, mostly: a large input is copied in slices over the pool, so that its page
+    // faults are taken on several cores (large_copy.h).
+    copyLargeBytes(copy, data.data, data.size);
   }
   GIFSMITH_CATCH_BAD_ALLOC {
     return prefixed(messages::kCreateDecoder, codec::readError(codec::ReadFault::OutOfMemory));
