@@ -62,6 +62,28 @@ test('frame.buffer of an 8 MB frame is its pixels, a new Buffer at each read', {
   assert.ok(Buffer.from(into.buffer).equals(frame.buffer), 'a write into one read changed the frame');
 });
 
+// A decoder's copy of an input of 4 MiB or more is made in slices over the worker pool: it must
+// be the whole input, and the decoder's own, so that writing over the caller's bytes afterwards
+// changes nothing that is read.
+test('a decoder keeps its own copy of a large input', { skip }, () => {
+  const [width, height] = [1501, 1399];
+  const sources = [noiseFrame(5, width, height), noiseFrame(6, width, height)];
+  const encoder = new gif.Encoder(width, height);
+  for (const { rgba } of sources) encoder.addFrame(gif.Frame.fromRgba(width, height, rgba));
+  const file = encoder.getBuffer();
+  assert.ok(file.length > 4 * 1024 * 1024, `the GIF is ${file.length} bytes`);
+  const options = new gif.DecodeOptions();
+  options.setColorOutput(gif.ColorOutput.Rgba);
+  const decoder = options.readInfo(file);
+  file.fill(0);
+  for (const [i, { rgba }] of sources.entries()) {
+    const frame = decoder.readNextFrame();
+    assert.notEqual(frame, null, `frame ${i} is missing`);
+    assert.ok(frame.buffer.equals(rgba), `frame ${i} differs from the pixels encoded`);
+  }
+  assert.equal(decoder.readNextFrame(), null);
+});
+
 // Frames of more than a million pixels are widened to RGBA in slices over the worker pool, three
 // pixels in four while the last quarter is widened where its indices lie: every pixel must get
 // the colour that was encoded, and the colour giflib reads for its index. The odd size puts the
