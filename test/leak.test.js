@@ -56,9 +56,10 @@ function smallGif(w, h) {
 `;
   // ASan holds freed memory in quarantine (256 MB by default) to catch late uses; resident
   // sizes only mean something here without it.
+  const base = { ...process.env, ...extraEnv };
   const env = sanitized
-    ? { ...process.env, ...extraEnv, ASAN_OPTIONS: `${process.env.ASAN_OPTIONS || ''}:quarantine_size_mb=0:thread_local_quarantine_size_kb=0` }
-    : { ...process.env, ...extraEnv };
+    ? { ...base, ASAN_OPTIONS: `${process.env.ASAN_OPTIONS || ''}:quarantine_size_mb=0:thread_local_quarantine_size_kb=0` }
+    : base;
   const r = spawnSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8', maxBuffer: 16 * MB, env });
   assert.equal(r.status, 0, `child failed (status ${r.status}, signal ${r.signal}):\n${r.stderr}`);
   const lines = r.stdout.trim().split('\n');

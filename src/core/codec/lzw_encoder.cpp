@@ -291,8 +291,12 @@ uint8_t LzwEncoder::append(const uint8_t* indices, size_t count, bool framed, st
   }
   // The code size byte, the codes in sub-blocks of 255 bytes behind a length byte each (the
   // last one shorter, none when the length is a multiple of 255), and the terminator.
+  // Room is made ahead, growing by doubling as the vector itself would: a caller that appends
+  // frame after frame to one vector must not pay a reallocation of exactly this frame's size
+  // each time.
   const size_t blocks = (length + kSubBlockMax - 1) / kSubBlockMax;
-  out.reserve(out.size() + 1 + blocks + length + 1);
+  const size_t need = out.size() + 1 + blocks + length + 1;
+  if (out.capacity() < need) out.reserve(std::max(need, 2 * out.capacity()));
   out.push_back(m);
   for (size_t done = 0; done < length; done += kSubBlockMax) {
     const size_t n = std::min(kSubBlockMax, length - done);
