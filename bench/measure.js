@@ -47,8 +47,10 @@ function median(values) {
 const DEFAULTS = { minReps: 3, maxReps: 30, budgetMs: 1200, warmMs: 300, parts: null };
 
 /**
- * The plan of one measurement, shared by measure and measureAsync: it yields before every call
- * of op and is sent back { ms, value }, the call's time and result. Returns what measure returns.
+ * The plan of one measurement, shared by measure, measureAsync and measureStepped: it yields
+ * before every call of op ('timed' before a timed one) and is sent back { ms, value }, the
+ * call's time and result, or { stop: true } to end the timed repetitions there. Returns what
+ * measure returns.
  */
 function* plan({ minReps, maxReps, budgetMs, warmMs, parts }) {
   const base = startPeak();
@@ -66,7 +68,9 @@ function* plan({ minReps, maxReps, budgetMs, warmMs, parts }) {
   let spent = 0;
   while (times.length < maxReps && (times.length < minReps || spent < budgetMs)) {
     last = null; // let the previous result be collected while op runs
-    ({ ms, value: last } = yield);
+    const step = yield 'timed';
+    if (step.stop) break;
+    ({ ms, value: last } = step);
     times.push(ms);
     spent += ms;
     if (parts) {
@@ -108,4 +112,33 @@ async function measureAsync(op, options = {}) {
   return step.value;
 }
 
-module.exports = { measure, measureAsync, median, startPeak, endPeak };
+/**
+ * The same, but each timed call waits for a line "run" from `nextLine` (an async function
+ * returning the next line of standard input, or null at its end) and answers it on standard
+ * output with the call's time in ms; any other line ends the timing. "ready" is written once
+ * the cold run and the warm-up are done. bench/run.js drives a row this way in turn with the
+ * native decoder it is compared with, so that both rows are timed in the same moments.
+ */
+async function measureStepped(op, nextLine, options = {}) {
+  const steps = plan({ ...DEFAULTS, ...options, minReps: 0, maxReps: Infinity, budgetMs: Infinity });
+  let step = steps.next();
+  let ready = false;
+  while (!step.done) {
+    if (step.value === 'timed') {
+      if (!ready) process.stdout.write('ready\n');
+      ready = true;
+      if ((await nextLine()) !== 'run') {
+        step = steps.next({ stop: true });
+        continue;
+      }
+    }
+    const t0 = performance.now();
+    const value = op();
+    const ms = performance.now() - t0;
+    if (step.value === 'timed') process.stdout.write(`${ms}\n`);
+    step = steps.next({ ms, value });
+  }
+  return step.value;
+}
+
+module.exports = { measure, measureAsync, measureStepped, median, startPeak, endPeak };

@@ -452,9 +452,11 @@ function decodeGroup(workload, output, title) {
       impl: 'gifsmith, buffer not read', ours: true, needs: OURS_DECODE, js: oursDecode(output, false),
       note: 'readNextFrame only, for comparison',
     },
+    // Timed pass for pass in turn with the native row below, which is its yardstick: two rows
+    // timed a minute apart would carry the machine's swings between them (bench/paired.js).
     {
-      impl: 'gifsmith readNextFrameInto', ours: true, needs: OURS_DECODE, js: oursDecodeInto(output),
-      note: 'every frame into one reused Uint8Array',
+      impl: 'gifsmith readNextFrameInto', ours: true, needs: OURS_DECODE, js: oursDecodeInto(output), timedWith: 'gifsmith native',
+      note: 'every frame into one reused Uint8Array; timed in turn with gifsmith native',
     },
     { impl: 'giflib', native: 'decode' },
     {

@@ -31,6 +31,7 @@ const { buildNative } = require('./native');
 const { checkComposed, checkDecoded, checkEncoded, decodeReferences } = require('./checks');
 const { measureAsync, print: printAsync } = require('./async');
 const { runQuality } = require('./quality/run');
+const { runPaired } = require('./paired');
 
 const BUILD = path.join(ROOT, 'build');
 const OUT_DIR = path.join(workloads.CACHE, 'out');
@@ -67,29 +68,40 @@ function runNative(native, group, row) {
   }
   fs.mkdirSync(OUT_DIR, { recursive: true });
   try {
-    const r = JSON.parse(lastLine(execFileSync(args[0], args[1], { encoding: 'utf8', maxBuffer: 1 << 20 })));
-    const out = { status: 'ok', medianMs: r.median_ms, bestMs: r.best_ms, reps: r.reps, peakKb: r.peak_kb >= 0 ? r.peak_kb : null };
-    if (row.native === 'encode' || row.native === 'encode-rgba') {
-      const info = workloads.ensureEncode(group.workload);
-      out.pixels = info.width * info.height * info.frames;
-      out.bytes = r.bytes;
-      out.gifPath = path.join(OUT_DIR, `${row.id}.gif`);
-    } else {
-      out.pixels = r.pixels;
-      out.frames = r.frames;
-      // The checksum is summed over the cold decode and every timed one.
-      out.checksum = r.checksum / (r.reps + 1);
-    }
-    return out;
+    return nativeResult(group, row, JSON.parse(lastLine(execFileSync(args[0], args[1], { encoding: 'utf8', maxBuffer: 1 << 20 }))));
   } catch (err) {
     return { status: 'failed', note: `giflib helper failed: ${lastLine(err.stderr) || err.message}` };
   }
 }
 
+/** A row's result from the JSON line of a native helper. */
+function nativeResult(group, row, r) {
+  const out = { status: 'ok', medianMs: r.median_ms, bestMs: r.best_ms, reps: r.reps, peakKb: r.peak_kb >= 0 ? r.peak_kb : null };
+  if (row.native === 'encode' || row.native === 'encode-rgba') {
+    const info = workloads.ensureEncode(group.workload);
+    out.pixels = info.width * info.height * info.frames;
+    out.bytes = r.bytes;
+    out.gifPath = path.join(OUT_DIR, `${row.id}.gif`);
+  } else {
+    out.pixels = r.pixels;
+    out.frames = r.frames;
+    // The checksum is summed over the cold decode and every timed one.
+    out.checksum = r.checksum / (r.reps + 1);
+  }
+  return out;
+}
+
+function childArgs(row, extra = []) {
+  return ['--expose-gc', '--max-old-space-size=8192', path.join(__dirname, 'child.js'), row.id, OUT_DIR, ...extra];
+}
+
+function childEnv(row) {
+  return row.wasm ? { ...process.env, GIFSMITH_FORCE_WASM: '1' } : process.env;
+}
+
 function runChild(row) {
-  const r = spawnSync(process.execPath, ['--expose-gc', '--max-old-space-size=8192', path.join(__dirname, 'child.js'), row.id, OUT_DIR], {
-    encoding: 'utf8', timeout: 240000, maxBuffer: 1 << 24,
-    env: row.wasm ? { ...process.env, GIFSMITH_FORCE_WASM: '1' } : process.env,
+  const r = spawnSync(process.execPath, childArgs(row), {
+    encoding: 'utf8', timeout: 240000, maxBuffer: 1 << 24, env: childEnv(row),
   });
   if (r.status !== 0) {
     const why = r.error ? r.error.message : lastLine(r.stderr.split('\n').filter((l) => /Error|error/.test(l)).join('\n') || r.stderr);
@@ -117,7 +129,37 @@ function checkAgainstGiflib(results) {
   }
 }
 
-function runRow(ctx, group, row) {
+/**
+ * The rows of a group that are timed in turn with another row (row.timedWith, bench/paired.js),
+ * measured together before the group's rows run one by one: row id -> its measurement. A pair
+ * that cannot run together (a side that would be skipped, or only one side selected) leaves its
+ * rows to run on their own.
+ */
+async function measurePairs(ctx, group, only) {
+  const out = new Map();
+  for (const row of group.rows) {
+    const other = row.timedWith && group.rows.find((r) => r.impl === row.timedWith);
+    if (!other || (only && !(only.test(row.id) && only.test(other.id)))) continue;
+    if (!ctx.gifsmith.lib || missingClass(ctx.gifsmith.lib, row.needs) || !ctx.native.ok || !ctx.native.ours.path) continue;
+    const info = workloads.ensureDecode(group.workload);
+    fs.mkdirSync(OUT_DIR, { recursive: true });
+    try {
+      const [native, js] = await runPaired([
+        { name: 'the native decoder', cmd: ctx.native.ours.path, args: ['serve', info.gif, group.output] },
+        { name: `the ${row.impl} row`, cmd: process.execPath, args: childArgs(row, ['--stepped']), env: childEnv(row) },
+      ], REPS.map(Number));
+      out.set(other.id, nativeResult(group, other, native));
+      out.set(row.id, { status: 'ok', ...js });
+    } catch (err) {
+      const failed = { status: 'failed', note: err.message.slice(0, 200) };
+      out.set(other.id, failed);
+      out.set(row.id, { ...failed });
+    }
+  }
+  return out;
+}
+
+function runRow(ctx, group, row, measured) {
   if (row.ours) {
     if (!ctx.gifsmith.lib) return { status: 'skipped', note: `gifsmith does not load from ${ctx.gifsmith.dir}: ${ctx.gifsmith.error.message.split('\n')[0]}` };
     const missing = missingClass(ctx.gifsmith.lib, row.needs);
@@ -129,7 +171,7 @@ function runRow(ctx, group, row) {
     return { status: 'skipped', note: `the WebAssembly build is missing in ${ctx.gifsmith.dir} (npm run build:wasm)` };
   }
   if (row.pkg && !ctx.packages[row.pkg]) return { status: 'skipped', note: `npm package ${row.pkg} is not installed (npm install)` };
-  const result = row.native ? runNative(ctx.native, group, row) : runChild(row);
+  const result = measured || (row.native ? runNative(ctx.native, group, row) : runChild(row));
   if (result.status !== 'ok') return result;
   let check = null;
   if (group.type === 'encode') check = checkEncoded(ctx.native, group, row, result.gifPath);
@@ -338,11 +380,14 @@ async function main() {
   let done = 0;
   for (const group of GROUPS) {
     const results = [];
+    t = Date.now();
+    const pairs = await measurePairs(ctx, group, only);
+    if (pairs.size) log(`  ${group.id}: ${pairs.size} rows timed in turn (${((Date.now() - t) / 1000).toFixed(1)} s)`);
     for (const row of group.rows) {
       done++;
       if (only && !only.test(row.id)) continue;
       t = Date.now();
-      const r = runRow(ctx, group, row);
+      const r = runRow(ctx, group, row, pairs.get(row.id));
       r.row = row;
       if (r.status === 'ok' || r.status === 'wrong') r.mpxs = r.pixels / 1e6 / (r.medianMs / 1000);
       results.push(r);

@@ -2,12 +2,19 @@
  * readNextFrameInto is measured against.
  *
  *   gifsmith_decode bench IN.gif indices|rgba MIN_REPS MAX_REPS BUDGET_MS
+ *   gifsmith_decode serve IN.gif indices|rgba
  *
  * Decodes the whole GIF from memory with the core library's reader, every frame into one
  * reused buffer, as a player or a thumbnailer would. Only the decoding is timed; prints one
  * JSON line in the giflib helper's form, with the same checksum (the middle pixel's first byte
  * of every frame, summed over every decode, the cold one included), which the harness
- * compares with giflib's. */
+ * compares with giflib's.
+ *
+ * `serve` times one decode per "run" line read from standard input and answers each with its
+ * time in ms, after a first line "ready" once the cold decode is done; at any other line, or
+ * at the end of the input, it prints the JSON line and exits. The harness uses it to time this
+ * decoder in turn with the JavaScript row it is compared with, pass for pass, so that both see
+ * the same state of the machine. */
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -61,14 +68,28 @@ Decoded decode(const uint8_t* data, size_t len, bool rgba, ReusedSpace& space) {
 
 }  // namespace
 
+// Prints the JSON line of the run; sorts its own copy of the times for the median.
+static void report(std::vector<double> times, const Decoded& first, long peakKb, unsigned sum) {
+  if (times.empty()) die("no timed decode");
+  double best = times[0];
+  for (double t : times) best = t < best ? t : best;
+  std::printf("{\"median_ms\":%.4f,\"best_ms\":%.4f,\"reps\":%d,\"frames\":%d,\"pixels\":%.0f,\"peak_kb\":%ld,"
+              "\"checksum\":%u}\n",
+              median(times.data(), int(times.size())), best, int(times.size()), first.frames,
+              first.pixels, peakKb, sum);
+}
+
 int main(int argc, char** argv) {
-  if (argc != 7 || std::strcmp(argv[1], "bench") != 0) die("usage: gifsmith_decode bench IN.gif indices|rgba MIN MAX BUDGET_MS");
+  const bool serve = argc == 4 && std::strcmp(argv[1], "serve") == 0;
+  if (!serve && (argc != 7 || std::strcmp(argv[1], "bench") != 0)) {
+    die("usage: gifsmith_decode bench IN.gif indices|rgba MIN MAX BUDGET_MS | serve IN.gif indices|rgba");
+  }
   const bool rgba = std::strcmp(argv[3], "rgba") == 0;
   if (!rgba && std::strcmp(argv[3], "indices") != 0) die("output must be indices or rgba");
   size_t len;
   uint8_t* data = read_file(argv[2], &len);
-  const int minReps = atoi(argv[4]), maxReps = atoi(argv[5]);
-  const double budget = atof(argv[6]);
+  const int minReps = serve ? 1 : atoi(argv[4]), maxReps = serve ? 1000 : atoi(argv[5]);
+  const double budget = serve ? 0 : atof(argv[6]);
   if (minReps < 1 || maxReps < minReps || maxReps > 1000) die("bad repetition counts");
 
   // The first run, cold, measures the peak memory (the reused buffer included).
@@ -80,19 +101,27 @@ int main(int argc, char** argv) {
 
   ReusedSpace space;
   std::vector<double> times;
-  double spent = 0;
   unsigned sum = first.sum;
-  while (int(times.size()) < maxReps && (int(times.size()) < minReps || spent < budget)) {
-    const double t0 = now_ms();
-    sum += decode(data, len, rgba, space).sum;
-    times.push_back(now_ms() - t0);
-    spent += times.back();
+  if (serve) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[64];
+    while (int(times.size()) < maxReps && std::fgets(line, sizeof line, stdin) && std::strcmp(line, "run\n") == 0) {
+      const double t0 = now_ms();
+      sum += decode(data, len, rgba, space).sum;
+      times.push_back(now_ms() - t0);
+      std::printf("%.4f\n", times.back());
+      std::fflush(stdout);
+    }
+  } else {
+    double spent = 0;
+    while (int(times.size()) < maxReps && (int(times.size()) < minReps || spent < budget)) {
+      const double t0 = now_ms();
+      sum += decode(data, len, rgba, space).sum;
+      times.push_back(now_ms() - t0);
+      spent += times.back();
+    }
   }
-  double best = times[0];
-  for (double t : times) best = t < best ? t : best;
-  std::printf("{\"median_ms\":%.4f,\"best_ms\":%.4f,\"reps\":%d,\"frames\":%d,\"pixels\":%.0f,\"peak_kb\":%ld,"
-              "\"checksum\":%u}\n",
-              median(times.data(), int(times.size())), best, int(times.size()), first.frames, first.pixels, peakKb,
-              sum);
+  report(times, first, peakKb, sum);
   return 0;
 }
