@@ -57,7 +57,7 @@ Result<std::shared_ptr<JobControl>> controlOf(napi_env env, napi_value value) {
   if (!absent.ok()) return absent.error();
   if (absent.value()) return std::make_shared<JobControl>();
   Result<Wrapped<JobControlObject>*> wrapped =
-      unwrapAs<JobControlObject>(env, value, messages::recoverInstance("JobControl"));
+      unwrapAs<JobControlObject>(env, value, {messages::recoverInstance, "JobControl"});
   if (!wrapped.ok()) return wrapped.error();
   return wrapped.value()->record->control;
 }

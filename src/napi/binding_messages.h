@@ -18,6 +18,7 @@ namespace gifsmith::messages {
 inline constexpr const char* kInitializeCall = "Failed to initialize napi function call.";
 // Wrapping the record a constructor made into its new object failed.
 inline constexpr const char* kInitializeConstructor = "Failed to initialize class `constructor`";
+inline std::string initializeConstructor(const char*) { return kInitializeConstructor; }
 
 // "Class constructor `{C}` cannot be invoked without `new`".
 inline std::string constructorWithoutNew(const char* className) {
@@ -28,6 +29,14 @@ inline std::string constructorWithoutNew(const char* className) {
 inline std::string setterArgumentMissing(size_t received) {
   return "1 arguments required by received " + std::to_string(received) + ".";
 }
+
+// A message about a class, made only when a call fails: the hot path of every member call
+// (unwrapping its receiver, wrapping the record it returns) then builds no string.
+struct ClassMessage {
+  std::string (*text)(const char* className);
+  const char* className;
+  std::string str() const { return text(className); }
+};
 
 // "Failed to unwrap exclusive reference of `{C}` type from napi value": the receiver of an
 // instance member is not an instance of its class.

@@ -201,7 +201,7 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
   Record* record = nullptr;
   [[maybe_unused]] Wrapped<Record>* wrapped = nullptr;
   if constexpr (kInstanceMember) {
-    Result<Wrapped<Record>*> r = unwrapAs<Record>(env, self, messages::unwrapReceiver(Record::kClassName));
+    Result<Wrapped<Record>*> r = unwrapAs<Record>(env, self, {messages::unwrapReceiver, Record::kClassName});
     if (!r.ok()) {
       throwError(env, r.error());
       return nullptr;
@@ -257,7 +257,7 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
         return nullptr;
       }
     }
-    Outcome w = wrap<C>(env, self, pointer, messages::kInitializeConstructor);
+    Outcome w = wrap<C>(env, self, pointer, {messages::initializeConstructor, C::kClassName});
     if (!w.ok()) {
       throwError(env, w.error());
       return nullptr;
@@ -322,7 +322,7 @@ napi_value disposeRecord(napi_env env, napi_callback_info info) noexcept {
     return nullptr;
   }
   GIFSMITH_TRY {
-    Result<Wrapped<C>*> r = unwrapAs<C>(env, self, messages::unwrapReceiver(C::kClassName));
+    Result<Wrapped<C>*> r = unwrapAs<C>(env, self, {messages::unwrapReceiver, C::kClassName});
     if (!r.ok()) {
       throwError(env, r.error());
       return nullptr;

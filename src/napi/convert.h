@@ -108,7 +108,7 @@ struct Arg<std::optional<T>> {
 template <class C>
 struct Arg<Ref<C>> {
   static Result<Ref<C>> read(napi_env env, napi_value v) {
-    Result<Wrapped<C>*> r = unwrapAs<C>(env, v, messages::recoverInstance(C::kClassName));
+    Result<Wrapped<C>*> r = unwrapAs<C>(env, v, {messages::recoverInstance, C::kClassName});
     if (!r.ok()) return r.error();
     if (!r.value()->record) return Error::invalidArg(messages::disposed(C::kClassName));
 #if defined(__wasm__)
@@ -128,7 +128,7 @@ struct Arg<MutRef<C>> {
   static_assert(!HoldsAwayBytes<C>, "a record that holds bytes away is passed by Ref only");
 #endif
   static Result<MutRef<C>> read(napi_env env, napi_value v) {
-    Result<Wrapped<C>*> r = unwrapAs<C>(env, v, messages::recoverInstance(C::kClassName));
+    Result<Wrapped<C>*> r = unwrapAs<C>(env, v, {messages::recoverInstance, C::kClassName});
     if (!r.ok()) return r.error();
     if (!r.value()->record) return Error::invalidArg(messages::disposed(C::kClassName));
     return MutRef<C>{r.value()->record.get()};

@@ -242,20 +242,21 @@ void adjustExternalMemory(napi_env env, int64_t change) {
 }
 
 Outcome wrapRecord(napi_env env, napi_value object, void* holder, napi_finalize finalize, const napi_type_tag& tag,
-                   const std::string& failure) {
+                   const messages::ClassMessage& failure) {
   // Tag first, wrap last: once napi_wrap has succeeded the finaliser owns the holder, and no
   // later step may fail and hand it back. (A worker being terminated refuses every further
   // call, napi_remove_wrap included, so a holder wrapped before a failing step would be freed
   // both by the caller and by the finaliser at teardown.) A tagged object whose wrap failed
   // holds no record; unwrapping it fails like any object that was never wrapped.
   napi_status s = napi_type_tag_object(env, object, &tag);
-  if (s != napi_ok) return napiError(s, failure);
+  if (s != napi_ok) return napiError(s, failure.str());
   s = napi_wrap(env, object, holder, finalize, nullptr, nullptr);
-  if (s != napi_ok) return napiError(s, failure);
+  if (s != napi_ok) return napiError(s, failure.str());
   return {};
 }
 
-Result<void*> unwrapTagged(napi_env env, napi_value value, const napi_type_tag& tag, const std::string& failure) {
+Result<void*> unwrapTagged(napi_env env, napi_value value, const napi_type_tag& tag,
+                           const messages::ClassMessage& failure) {
   napi_valuetype type;
   if (napi_typeof(env, value, &type) == napi_ok && type == napi_object) {
     bool matches = false;
@@ -263,14 +264,14 @@ Result<void*> unwrapTagged(napi_env env, napi_value value, const napi_type_tag& 
       void* record = nullptr;
       napi_status s = napi_unwrap(env, value, &record);
       if (s == napi_ok && record != nullptr) return record;
-      return napiError(s == napi_ok ? napi_invalid_arg : s, failure);
+      return napiError(s == napi_ok ? napi_invalid_arg : s, failure.str());
     }
   }
   // Not an instance of this class: report napi_unwrap's own verdict on the value, or
   // InvalidArg when it is an object wrapped as some other class.
   void* record = nullptr;
   napi_status s = napi_unwrap(env, value, &record);
-  return napiError(s == napi_ok ? napi_invalid_arg : s, failure);
+  return napiError(s == napi_ok ? napi_invalid_arg : s, failure.str());
 }
 
 }  // namespace gifsmith

@@ -88,10 +88,10 @@ void syncExternalSize(napi_env env, Wrapped<C>* wrapped) {
 
 // Attaches `holder` to `object`; on success the object owns it and the finaliser frees it.
 Outcome wrapRecord(napi_env env, napi_value object, void* holder, napi_finalize finalize, const napi_type_tag& tag,
-                   const std::string& failure);
+                   const messages::ClassMessage& failure);
 
 template <class C>
-Outcome wrap(napi_env env, napi_value object, std::unique_ptr<C>& record, const std::string& failure) {
+Outcome wrap(napi_env env, napi_value object, std::unique_ptr<C>& record, const messages::ClassMessage& failure) {
   const napi_type_tag& tag = tagOf<C>();
   auto holder = std::make_unique<Wrapped<C>>(Wrapped<C>{std::move(record), 0});
   Outcome r = wrapRecord(env, object, holder.get(), &finalizeWrapped<C>, tag, failure);
@@ -106,10 +106,11 @@ Outcome wrap(napi_env env, napi_value object, std::unique_ptr<C>& record, const 
 // The holder wrapped in `value` when it is an instance of the class with this tag; else an
 // error with `failure` as message and the status of napi_unwrap (InvalidArg for an instance
 // of another class).
-Result<void*> unwrapTagged(napi_env env, napi_value value, const napi_type_tag& tag, const std::string& failure);
+Result<void*> unwrapTagged(napi_env env, napi_value value, const napi_type_tag& tag,
+                           const messages::ClassMessage& failure);
 
 template <class C>
-Result<Wrapped<C>*> unwrapAs(napi_env env, napi_value value, const std::string& failure) {
+Result<Wrapped<C>*> unwrapAs(napi_env env, napi_value value, const messages::ClassMessage& failure) {
   const napi_type_tag& tag = tagOf<C>();
   Result<void*> r = unwrapTagged(env, value, tag, failure);
   if (!r.ok()) return r.error();
@@ -154,7 +155,7 @@ Result<napi_value> createInstance(napi_env env, std::unique_ptr<C> record) {
 #if defined(__wasm__)
   settleLentBytes(*record);
 #endif
-  Outcome w = wrap(env, object.value(), record, messages::wrapNativeObject(C::kClassName));
+  Outcome w = wrap(env, object.value(), record, {messages::wrapNativeObject, C::kClassName});
   if (!w.ok()) return w.error();
   return object.value();
 }

@@ -13,7 +13,7 @@ namespace {
 Frame* receiverRecord(napi_env env, napi_callback_info info, napi_value* self) {
   size_t argc = 0;
   if (napi_get_cb_info(env, info, &argc, nullptr, self, nullptr) != napi_ok) return nullptr;
-  Result<Wrapped<Frame>*> r = unwrapAs<Frame>(env, *self, messages::unwrapReceiver(Frame::kClassName));
+  Result<Wrapped<Frame>*> r = unwrapAs<Frame>(env, *self, {messages::unwrapReceiver, Frame::kClassName});
   return r.ok() ? r.value()->record.get() : nullptr;
 }
 
