@@ -580,3 +580,45 @@ test('frames written by our Encoder read back exactly', () => {
   }
   assert.equal(d.readNextFrame(), null);
 });
+
+// Past the trailer a decoder never reads its copy of the stream again and lets it go: the
+// copy's memory is freed then, not at the next garbage collection (the decoder is still alive
+// here, so nothing else could free it), and a loop that opens decoder after decoder reuses it.
+// The WebAssembly build leaves that memory to the collector.
+test('a decoder read to its end frees its copy of the input at once, and the caller\'s bytes stay as they were', {
+  skip: process.env.GIFSMITH_FORCE_WASM === '1' && 'the WebAssembly build frees the copy with the decoder',
+}, () => {
+  const [w, h] = [256, 256];
+  const pal = Buffer.from(B.bytes(B.testPalette(256)));
+  const enc = new Encoder(w, h, pal);
+  let s = 7;
+  for (let k = 0; k < 16; k++) {
+    const px = Buffer.alloc(w * h);
+    for (let i = 0; i < px.length; i++) {
+      s ^= s << 13; s ^= s >>> 17; s ^= s << 5;
+      px[i] = s & 255;
+    }
+    enc.addFrame(Frame.fromIndexedPixels(w, h, px));
+  }
+  const file = enc.getBuffer();
+  const original = Buffer.from(file);
+  assert.ok(file.length > 1 << 20, `the GIF is ${file.length} bytes`);
+  const target = new Uint8Array(w * h);
+  const ways = [
+    ['new Decoder, nextFrameInfo', () => new Decoder(file), (d) => d.nextFrameInfo()],
+    ['readInfo, readNextFrameInto', () => new DecodeOptions().readInfo(file), (d) => d.readNextFrameInto(target)],
+  ];
+  for (const [name, open, next] of ways) {
+    const before = process.memoryUsage().arrayBuffers;
+    const d = open();
+    const opened = process.memoryUsage().arrayBuffers - before;
+    assert.ok(opened >= file.length, `${name}: the copy counts ${opened} bytes`);
+    let frames = 0;
+    while (next(d) !== null) frames++;
+    assert.equal(frames, 16, name);
+    const left = process.memoryUsage().arrayBuffers - before;
+    assert.ok(left < file.length / 4, `${name}: ${left} bytes still held after the end`);
+    assert.deepEqual([d.readNextFrame(), d.nextFrameInfo(), d.width, d.height], [null, null, w, h], name);
+    assert.ok(file.equals(original), `${name}: the caller's bytes changed`);
+  }
+});

@@ -84,6 +84,35 @@ test('disposing an object leaves what it returned earlier intact', () => {
   assert.equal(new Decoder(out).readNextFrame().width, 2);
 });
 
+// Disposal frees the bytes the object holds at once, not at the next garbage collection (the
+// object is still referenced here, so nothing else could free them). The WebAssembly build
+// leaves them to the collector.
+test('disposing a frame, an encoder or a decoder frees the bytes it holds at once', {
+  skip: process.env.GIFSMITH_FORCE_WASM === '1' && 'the WebAssembly build leaves them to the collector',
+}, () => {
+  const [w, h] = [512, 512];
+  const big = new Uint8Array(w * h * 4);
+  for (let i = 0; i < big.length; i++) big[i] = (i * 2654435761) >>> 24;
+  const stream = (() => {
+    const e = new Encoder(w, h);
+    e.addFrame(Frame.fromRgba(w, h, big));
+    return e.getBuffer();
+  })();
+  const cases = [
+    ['Frame', () => Frame.fromRgba(w, h, big), big.length],
+    // The encoder holds its stream so far, which getBuffer() gives with the trailer byte added.
+    ['Encoder', () => { const e = new Encoder(w, h); e.addFrame(Frame.fromRgba(w, h, big)); return e; }, stream.length - 1],
+    ['Decoder', () => new Decoder(stream), stream.length],
+  ];
+  for (const [name, make, size] of cases) {
+    const object = make();
+    const before = process.memoryUsage().arrayBuffers;
+    object[Symbol.dispose]();
+    const freed = before - process.memoryUsage().arrayBuffers;
+    assert.ok(freed >= size, `${name}: ${freed} bytes freed, ${size} expected`);
+  }
+});
+
 test('dispose on an object of another class is refused like any member would be', () => {
   const f = Frame.fromRgba(2, 1, rgba);
   for (const [name, cls] of [['Encoder', Encoder], ['Decoder', Decoder], ['NeuQuant', NeuQuant]]) {

@@ -289,6 +289,12 @@ napi_value invokeBody(napi_env env, napi_callback_info info) {
     }
     // A member that can change its record may have changed the native memory it owns.
     if constexpr (kInstanceMember && !std::is_const_v<Self>) syncExternalSize(env, wrapped);
+    if constexpr (kInstanceMember && !std::is_const_v<Self> && ReleasesHeldBytes<Record>) {
+      if (wrapped->record && !wrapped->heldFreed && wrapped->record->heldBytesReleased()) {
+        wrapped->heldFreed = true;
+        freeHeld(env, self);
+      }
+    }
     if (!out.ok()) {
       throwError(env, out.error());
       return nullptr;
@@ -309,9 +315,9 @@ napi_value invoke(napi_env env, napi_callback_info info) noexcept {
   }
 }
 
-// [Symbol.dispose](): frees the record at once and lets go of the bytes its object holds for
-// it; every later use of the object is refused (InvalidArg, messages::disposed). Disposing
-// again does nothing.
+// [Symbol.dispose](): frees the record at once, and the bytes its object holds for it (which
+// nothing else refers to); every later use of the object is refused (InvalidArg,
+// messages::disposed). Disposing again does nothing.
 template <class C>
 napi_value disposeRecord(napi_env env, napi_callback_info info) noexcept {
   size_t argc = 0;
@@ -330,7 +336,7 @@ napi_value disposeRecord(napi_env env, napi_callback_info info) noexcept {
     if (r.value()->record) {
       r.value()->record.reset();
       syncExternalSize(env, r.value());
-      releaseHeld(env, self);
+      freeHeld(env, self);
     }
   }
   GIFSMITH_CATCH_BAD_ALLOC { throwOutOfMemory(env); }

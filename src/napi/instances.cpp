@@ -94,26 +94,31 @@ Outcome heldTable(napi_env env, napi_value* table, napi_value* setFn, napi_value
   return {};
 }
 
-// The Buffer a holder kept before `held` replaced it: the record no longer refers to it, and
-// nothing else can reach it. Its memory is released at once by detaching it, rather than at
-// the next garbage collection: a stream that grows by doubling would otherwise keep every
-// smaller copy of itself until then.
-void releaseReplaced(napi_env env, napi_value previous, napi_value held) {
+// Frees the memory of `bytes`, a held Buffer that nothing but its record referred to, at once
+// by detaching its ArrayBuffer. A buffer that cannot be detached (or a value that is not a
+// typed array) is left to the collector. The WebAssembly build leaves every one to it.
+void detachHeldBytes(napi_env env, napi_value bytes) {
 #if defined(__wasm__)
   (void)env;
-  (void)previous;
-  (void)held;
+  (void)bytes;
 #else
+  bool isTyped = false;
+  if (napi_is_typedarray(env, bytes, &isTyped) != napi_ok || !isTyped) return;
+  napi_value arrayBuffer = nullptr;
+  if (napi_get_typedarray_info(env, bytes, nullptr, nullptr, nullptr, &arrayBuffer, nullptr) != napi_ok) return;
+  napi_detach_arraybuffer(env, arrayBuffer);
+#endif
+}
+
+// The Buffer a holder kept before `held` replaced it: the record no longer refers to it, and
+// nothing else can reach it. Its memory is released at once, rather than at the next garbage
+// collection: a stream that grows by doubling would otherwise keep every smaller copy of
+// itself until then.
+void releaseReplaced(napi_env env, napi_value previous, napi_value held) {
   if (previous == nullptr) return;
   bool same = false;
   if (napi_strict_equals(env, previous, held, &same) != napi_ok || same) return;
-  bool isTyped = false;
-  if (napi_is_typedarray(env, previous, &isTyped) != napi_ok || !isTyped) return;
-  napi_value arrayBuffer = nullptr;
-  if (napi_get_typedarray_info(env, previous, nullptr, nullptr, nullptr, &arrayBuffer, nullptr) != napi_ok) return;
-  // Refused for a buffer that cannot be detached; it is then left to the collector as before.
-  napi_detach_arraybuffer(env, arrayBuffer);
-#endif
+  detachHeldBytes(env, previous);
 }
 
 }  // namespace
@@ -158,6 +163,12 @@ void releaseHeld(napi_env env, napi_value holder) {
   if (!heldTable(env, &table, &setFn, &deleteFn).ok()) return;
   napi_value ignored;
   napi_call_function(env, table, deleteFn, 1, &holder, &ignored);
+}
+
+void freeHeld(napi_env env, napi_value holder) {
+  Result<napi_value> held = heldBy(env, holder);
+  releaseHeld(env, holder);
+  if (held.ok()) detachHeldBytes(env, held.value());
 }
 
 const char* typeWord(napi_env env, napi_value value, napi_status* status) {

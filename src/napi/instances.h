@@ -59,12 +59,24 @@ int64_t externalSizeOf(const C& record) {
   }
 }
 
-// What a wrapper holds: the record (null once disposed), and how many bytes of native memory
-// it was last reported to own, so that the report can follow the record as it grows or shrinks.
+// What a wrapper holds: the record (null once disposed), how many bytes of native memory it was
+// last reported to own, so that the report can follow the record as it grows or shrinks, and
+// whether the bytes its object holds for it were freed early (ReleasesHeldBytes below).
 template <class C>
 struct Wrapped {
   std::unique_ptr<C> record;
   int64_t reported = 0;
+  bool heldFreed = false;
+};
+
+// A record that stops using the bytes its object holds for it while the object lives defines
+// `bool heldBytesReleased() const` (a decoder past its last frame). After each call that may
+// change it, the calling frame then frees those bytes at once (freeHeld) rather than leaving
+// them to the next garbage collection, so that a loop opening decoder after decoder reuses the
+// memory of the ones it has read to their end.
+template <class C>
+concept ReleasesHeldBytes = requires(const C& record) {
+  record.heldBytesReleased();
 };
 
 void adjustExternalMemory(napi_env env, int64_t change);
@@ -93,7 +105,7 @@ Outcome wrapRecord(napi_env env, napi_value object, void* holder, napi_finalize 
 template <class C>
 Outcome wrap(napi_env env, napi_value object, std::unique_ptr<C>& record, const messages::ClassMessage& failure) {
   const napi_type_tag& tag = tagOf<C>();
-  auto holder = std::make_unique<Wrapped<C>>(Wrapped<C>{std::move(record), 0});
+  auto holder = std::make_unique<Wrapped<C>>(Wrapped<C>{std::move(record), 0, false});
   Outcome r = wrapRecord(env, object, holder.get(), &finalizeWrapped<C>, tag, failure);
   if (!r.ok()) {
     record = std::move(holder->record);
@@ -130,8 +142,13 @@ Result<napi_value> heldBy(napi_env env, napi_value holder);
 // Makes the table now (registration calls this); a failure is left for the first holdWith.
 void prepareHeldTable(napi_env env);
 
-// Lets go of what `holder` holds (on disposal of its record).
+// Lets go of what `holder` holds (pixels a frame no longer keeps away, in the WebAssembly build).
 void releaseHeld(napi_env env, napi_value holder);
+
+// As releaseHeld, and frees the held Buffer's memory at once by detaching it (in the native
+// build; the WebAssembly build leaves it to the collector): for bytes nothing but the record
+// referred to, once the record no longer does (disposal, a decoder past its last frame).
+void freeHeld(napi_env env, napi_value holder);
 
 // True only while native code constructs an instance through napi_new_instance: the class's
 // constructor callback then returns at once and lets its native caller wrap the object.

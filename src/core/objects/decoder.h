@@ -65,6 +65,10 @@ struct Decoder {
   // a target smaller than the frame's bytes before anything is read.
   Result<std::unique_ptr<Frame>> readNextFrameInto(MutableByteView target);
 
+  // True once the copy of the stream is gone (past the trailer): memory its wrapper keeps for
+  // that copy can be freed then.
+  bool heldBytesReleased() const { return input.empty(); }
+
  private:
   // Past the trailer nothing reads the stream again, so its copy goes then rather than with the
   // decoder: a loop that opens decoder after decoder and reads each to its end then reuses that
