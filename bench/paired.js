@@ -5,7 +5,15 @@
 // pass each, the order swapped every round. On this kind of machine the speed of the whole
 // machine can swing by half within seconds; two rows timed a minute apart then differ by that
 // swing, while two rows timed in the same moments differ by what they do.
-const { spawn } = require('child_process');
+//
+// Once both are ready, the main thread of each (the thread whose id is the process id, which
+// does the decoding in both) is bound to the same CPU with taskset. The virtual CPUs of this
+// machine do not run at one speed: two processes left to the scheduler can sit on CPUs that
+// differ by a third for minutes, which turning them in time does not cancel. Threads started
+// before that (the worker pool, V8's helpers) keep every CPU. Without taskset the two run
+// unbound, and the result says so.
+const { spawn, spawnSync } = require('child_process');
+const os = require('os');
 const readline = require('readline');
 
 /** A process spoken to a line at a time: send(line), and next() for its next output line (null at its end). */
@@ -37,6 +45,7 @@ function lineProcess(cmd, args, env) {
       return { code: await exited, lines: rest, stderr };
     },
     kill: () => proc.kill('SIGKILL'),
+    pid: proc.pid,
   };
 }
 
@@ -53,9 +62,16 @@ async function ready(p, name) {
   }
 }
 
+/** Binds the thread `tid` to `cpu`; false when taskset is missing or refuses. */
+function bindThread(tid, cpu) {
+  const r = spawnSync('taskset', ['-p', '-c', String(cpu), String(tid)], { stdio: 'ignore' });
+  return r.status === 0;
+}
+
 /**
- * Runs both sides and returns [first JSON, second JSON], each side's last output line parsed
- * (its median over its own passes). `sides` are { name, cmd, args, env }; `reps` is
+ * Runs both sides and returns { results: [first JSON, second JSON], cpu }: each side's last
+ * output line parsed (its median over its own passes), and the CPU both main threads were
+ * bound to (null when they could not be). `sides` are { name, cmd, args, env }; `reps` is
  * [minimum, maximum, budget in ms] per side, as for a row on its own. Throws when a side fails.
  */
 async function runPaired(sides, [minReps, maxReps, budgetMs]) {
@@ -66,6 +82,9 @@ async function runPaired(sides, [minReps, maxReps, budgetMs]) {
       procs.push(p);
       await ready(p, side.name);
     }
+    // The last CPU: the first ones take more of the system's interrupts.
+    let cpu = os.cpus().length - 1;
+    if (!procs.every((p) => bindThread(p.pid, cpu))) cpu = null;
     const spent = sides.map(() => 0);
     const count = sides.map(() => 0);
     const more = () => count.every((n) => n < maxReps) && count.some((n, i) => n < minReps || spent[i] < budgetMs);
@@ -90,7 +109,7 @@ async function runPaired(sides, [minReps, maxReps, budgetMs]) {
       if (code !== 0 || !lines.length) throw failure(sides[i].name, `exited with ${code}`, stderr);
       out.push(JSON.parse(lines[lines.length - 1]));
     }
-    return out;
+    return { results: out, cpu };
   } catch (err) {
     for (const p of procs) p.kill();
     throw err;

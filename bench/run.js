@@ -144,12 +144,13 @@ async function measurePairs(ctx, group, only) {
     const info = workloads.ensureDecode(group.workload);
     fs.mkdirSync(OUT_DIR, { recursive: true });
     try {
-      const [native, js] = await runPaired([
+      const { results: [native, js], cpu } = await runPaired([
         { name: 'the native decoder', cmd: ctx.native.ours.path, args: ['serve', info.gif, group.output] },
         { name: `the ${row.impl} row`, cmd: process.execPath, args: childArgs(row, ['--stepped']), env: childEnv(row) },
       ], REPS.map(Number));
-      out.set(other.id, nativeResult(group, other, native));
-      out.set(row.id, { status: 'ok', ...js });
+      const bound = cpu === null ? 'main threads not bound to one CPU (no taskset)' : `main threads bound to CPU ${cpu}`;
+      out.set(other.id, { ...nativeResult(group, other, native), bound });
+      out.set(row.id, { status: 'ok', ...js, bound });
     } catch (err) {
       const failed = { status: 'failed', note: err.message.slice(0, 200) };
       out.set(other.id, failed);
@@ -242,6 +243,7 @@ function cellsFor(group, results) {
       notes.push(Object.entries(r.parts).map(([k, v]) => `${k} ${v.toFixed(1)} ms${vsRef(k)}`).join(', '));
     }
     if (r.row.note) notes.push(r.row.note);
+    if (r.bound) notes.push(r.bound);
     if (r.status === 'wrong') notes.push(`WRONG OUTPUT: ${r.check}`);
     else if (r.check) notes.push(r.check);
     if (r.status === 'skipped' || r.status === 'failed') notes.push(`${r.status}: ${r.note}`);
