@@ -5,6 +5,7 @@
 // synchronous twin), and each result must be a Buffer of its own that may be written freely.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { giflibMissing, giflibDump } = require('./support/oracles');
@@ -113,4 +114,44 @@ test('a large RGBA frame decodes to the pixels encoded, as giflib reads them', {
     }
     assert.ok(pixels.equals(expected), `${width} x ${height}: giflib reads other colours`);
   }
+});
+
+// A decoder's copy of a long input (64 MiB or more) is given back to the system as its frames
+// are read, in steps of a few MiB, instead of staying resident until the trailer: the resident
+// size falls while the frames still decode to the pixels written (a copy given back too early
+// would read as zeroes). The WebAssembly build keeps the copy whole.
+test('reading a long GIF gives back the part of the decoder\'s copy already read', {
+  skip: skip || (process.env.GIFSMITH_FORCE_WASM === '1' && 'the WebAssembly build keeps the copy whole'),
+}, () => {
+  const [width, height, count] = [1024, 1024, 50];
+  const palette = Buffer.alloc(768);
+  for (let i = 0; i < 768; i++) palette[i] = (i * 37) & 255;
+  const encoder = new gif.Encoder(width, height, palette);
+  const hashes = [];
+  const px = Buffer.alloc(width * height);
+  let s = 11;
+  for (let k = 0; k < count; k++) {
+    for (let i = 0; i < px.length; i++) {
+      s ^= s << 13; s ^= s >>> 17; s ^= s << 5;
+      px[i] = s & 255;
+    }
+    hashes.push(crypto.createHash('sha1').update(px).digest('hex'));
+    encoder.addFrame(gif.Frame.fromIndexedPixels(width, height, px));
+  }
+  const file = encoder.getBuffer();
+  assert.ok(file.length > 64 << 20, `the GIF is ${file.length} bytes`);
+  const decoder = new gif.Decoder(file);
+  const target = new Uint8Array(width * height);
+  const opened = process.memoryUsage.rss();
+  for (let k = 0; k < count - 1; k++) {
+    // A target too small leaves the reader before the frame, to read it again from there.
+    if (k % 16 === 15) assert.throws(() => decoder.readNextFrameInto(new Uint8Array(16)), { code: 'InvalidArg' });
+    assert.notEqual(decoder.readNextFrameInto(target), null, `frame ${k} is missing`);
+    assert.equal(crypto.createHash('sha1').update(target).digest('hex'), hashes[k], `frame ${k} differs from the pixels written`);
+  }
+  const fell = opened - process.memoryUsage.rss();
+  assert.ok(fell > file.length / 2, `the resident size fell by ${fell} bytes over ${file.length} bytes read`);
+  assert.notEqual(decoder.readNextFrameInto(target), null);
+  assert.equal(crypto.createHash('sha1').update(target).digest('hex'), hashes[count - 1], 'the last frame differs');
+  assert.equal(decoder.readNextFrameInto(target), null);
 });

@@ -150,6 +150,11 @@ class GifReader {
     data_ = {};
   }
 
+  // How many bytes at the start of the stream no later call reads again: everything before the
+  // next block to read (a failed block is read again from its first byte, and a frame whose
+  // pixels found no room from its image separator).
+  size_t consumedBytes() const { return pos_; }
+
   // Bytes per row and per frame of the current frame's pixels (0 before the first frame); the
   // frame size is taken modulo 2^32.
   uint32_t lineLength() const;

@@ -4,6 +4,7 @@
 
 #if defined(__linux__) && !defined(__wasm__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace gifsmith {
@@ -20,6 +21,24 @@ void adviseLargePages(void* data, size_t size) {
 #else
   (void)data;
   (void)size;
+#endif
+}
+
+uint8_t* discardPages(uint8_t* begin, uint8_t* end) {
+#if defined(__linux__) && !defined(__wasm__) && defined(MADV_DONTNEED)
+  static const uintptr_t kPage = [] {
+    const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? uintptr_t(page) : uintptr_t{4096};
+  }();
+  if (begin == nullptr || end <= begin) return begin;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(kPage - 1);
+  if (to <= from) return begin;
+  if (madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) != 0) return begin;
+  return reinterpret_cast<uint8_t*>(to);
+#else
+  (void)end;
+  return begin;
 #endif
 }
 

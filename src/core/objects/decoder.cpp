@@ -5,6 +5,7 @@
 
 #include "core/common/catch_bad_alloc.h"
 #include "core/common/large_copy.h"
+#include "core/common/large_pages.h"
 #include "core/common/messages.h"
 
 namespace gifsmith {
@@ -112,6 +113,19 @@ Result<ByteView> Decoder::getPalette() const {
   return ByteView{colours.value().data(), colours.value().size()};
 }
 
+void Decoder::afterRead() {
+  discardReadInput();
+  releaseInputAtEnd();
+}
+
+void Decoder::discardReadInput() {
+  if (input.size() < kDiscardFrom || input.data() == nullptr) return;
+  const size_t consumed = reader->consumedBytes();
+  if (consumed < discardedTo + kDiscardStep) return;
+  uint8_t* start = input.data();
+  discardedTo = static_cast<size_t>(discardPages(start + discardedTo, start + consumed) - start);
+}
+
 void Decoder::releaseInputAtEnd() {
   if (!reader->ended() || input.empty()) return;
   reader->releaseInput();
@@ -120,7 +134,7 @@ void Decoder::releaseInputAtEnd() {
 
 Result<std::unique_ptr<Frame>> Decoder::nextFrameInfo() {
   Result<std::unique_ptr<Frame>> out = frameResult(reader->nextFrameInfo(), formatOf(reader->settings()));
-  releaseInputAtEnd();
+  afterRead();
   return out;
 }
 
@@ -129,7 +143,7 @@ Result<std::unique_ptr<Frame>> Decoder::readNextFrame(Storage storage) {
   codec::FrameRead read = reader->readNextFrame(space);
   Result<std::unique_ptr<Frame>> out =
       frameResult(std::move(read), formatOf(reader->settings()), std::move(space.held));
-  releaseInputAtEnd();
+  afterRead();
   return out;
 }
 
@@ -141,7 +155,7 @@ Result<std::unique_ptr<Frame>> Decoder::readNextFrameInto(MutableByteView target
     return Error::invalidArg(messages::targetTooSmall(read.value()->spaceBytes, target.size));
   }
   Result<std::unique_ptr<Frame>> out = frameResult(std::move(read), formatOf(reader->settings()));
-  releaseInputAtEnd();
+  afterRead();
   return out;
 }
 

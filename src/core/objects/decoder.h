@@ -70,10 +70,21 @@ struct Decoder {
   bool heldBytesReleased() const { return input.empty(); }
 
  private:
+  // After each frame: the part of the input copy that the reader has passed is given back to
+  // the system (discardReadInput), and past the trailer the whole copy goes (releaseInputAtEnd).
+  void afterRead();
+  // A long animation's copy of its input shrinks as its frames are read, in steps of at least
+  // kDiscardStep, rather than staying whole and resident until the trailer. Inputs under
+  // kDiscardFrom are left alone: they are read through before it would matter.
+  void discardReadInput();
   // Past the trailer nothing reads the stream again, so its copy goes then rather than with the
   // decoder: a loop that opens decoder after decoder and reads each to its end then reuses that
   // memory (in the WebAssembly build a decoder is freed only by its finaliser, after the loop).
   void releaseInputAtEnd();
+
+  static constexpr size_t kDiscardFrom = size_t{64} << 20;
+  static constexpr size_t kDiscardStep = size_t{8} << 20;
+  size_t discardedTo = 0;  // bytes of the input copy given back so far
 };
 
 extern const struct ClassSpec kDecoderClass;
