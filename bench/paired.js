@@ -14,6 +14,8 @@
 // unbound, and the result says so.
 const { spawn, spawnSync } = require('child_process');
 const os = require('os');
+
+const LINE_TIMEOUT_MS = 240000; // as bench/run.js allows a row run alone
 const readline = require('readline');
 
 /** A process spoken to a line at a time: send(line), and next() for its next output line (null at its end). */
@@ -30,13 +32,26 @@ function lineProcess(cmd, args, env) {
   proc.on('error', (err) => {
     stderr += `\n${err.message}`;
   });
-  const exited = new Promise((resolve) => proc.on('close', (code) => resolve(code)));
+  const exited = new Promise((resolve) => proc.on('exit', (code) => resolve(code)));
   const lines = readline.createInterface({ input: proc.stdout })[Symbol.asyncIterator]();
   return {
     send: (line) => proc.stdin.write(`${line}\n`),
+    // A side that sends nothing for LINE_TIMEOUT_MS is killed and read as ended: a hung process
+    // fails its pair as a row run alone fails at the same limit.
     async next() {
-      const r = await lines.next();
-      return r.done ? null : r.value;
+      let timer;
+      const timeout = new Promise((resolve) => {
+        timer = setTimeout(() => {
+          proc.kill('SIGKILL');
+          resolve({ done: true });
+        }, LINE_TIMEOUT_MS);
+      });
+      try {
+        const r = await Promise.race([lines.next(), timeout]);
+        return r.done ? null : r.value;
+      } finally {
+        clearTimeout(timer);
+      }
     },
     async finish() {
       proc.stdin.end();
