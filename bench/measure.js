@@ -49,8 +49,8 @@ const DEFAULTS = { minReps: 3, maxReps: 30, budgetMs: 1200, warmMs: 300, parts: 
 /**
  * The plan of one measurement, shared by measure, measureAsync and measureStepped: it yields
  * before every call of op ('timed' before a timed one) and is sent back { ms, value }, the
- * call's time and result, or { stop: true } to end the timed repetitions there. Returns what
- * measure returns.
+ * call's time and result, or { stop: true } to end the timed repetitions there (one untimed
+ * call follows, whose result is kept). Returns what measure returns.
  */
 function* plan({ minReps, maxReps, budgetMs, warmMs, parts }) {
   const base = startPeak();
@@ -69,7 +69,11 @@ function* plan({ minReps, maxReps, budgetMs, warmMs, parts }) {
   while (times.length < maxReps && (times.length < minReps || spent < budgetMs)) {
     last = null; // let the previous result be collected while op runs
     const step = yield 'timed';
-    if (step.stop) break;
+    if (step.stop) {
+      // One more call, untimed, for the result the row is checked by (an encoder's GIF).
+      ({ value: last } = yield);
+      break;
+    }
     ({ ms, value: last } = step);
     times.push(ms);
     spent += ms;
@@ -117,7 +121,7 @@ async function measureAsync(op, options = {}) {
  * returning the next line of standard input, or null at its end) and answers it on standard
  * output with the call's time in ms; any other line ends the timing. "ready" is written once
  * the cold run and the warm-up are done. bench/run.js drives a row this way in turn with the
- * native decoder it is compared with, so that both rows are timed in the same moments.
+ * native helper it is compared with, so that both rows are timed in the same moments.
  */
 async function measureStepped(op, nextLine, options = {}) {
   const steps = plan({ ...DEFAULTS, ...options, minReps: 0, maxReps: Infinity, budgetMs: Infinity });

@@ -1,13 +1,13 @@
 'use strict';
-// Two rows timed in turn, pass for pass: gifsmith's decoder without JavaScript (the native
-// helper's `serve` mode) and the JavaScript row that is measured against it (bench/child.js
-// --stepped). Each process does its cold run and warm-up alone, then they take turns, one timed
+// Two rows timed in turn, pass for pass: a native helper (giflib's, or gifsmith's decoder
+// without JavaScript, in its `serve` mode) and the JavaScript row that is measured against it
+// (bench/child.js --stepped). Each process does its cold run and warm-up alone, then they take turns, one timed
 // pass each, the order swapped every round. On this kind of machine the speed of the whole
 // machine can swing by half within seconds; two rows timed a minute apart then differ by that
 // swing, while two rows timed in the same moments differ by what they do.
 //
 // Once both are ready, the main thread of each (the thread whose id is the process id, which
-// does the decoding in both) is bound to the same CPU with taskset. The virtual CPUs of this
+// does the work in both) is bound to the same CPU with taskset. The virtual CPUs of this
 // machine do not run at one speed: two processes left to the scheduler can sit on CPUs that
 // differ by a third for minutes, which turning them in time does not cancel. Threads started
 // before that (the worker pool, V8's helpers) keep every CPU. Without taskset the two run

@@ -435,7 +435,7 @@ function encodeIndexedGroup(workload, title) {
   return {
     id: `enc-${workload}`, type: 'encode', title, workload, ref: 'giflib', jsRef: 'gifenc',
     rows: [
-      { impl: 'gifsmith', ours: true, needs: OURS_ENCODE, js: oursIndexedEncode, check: 'indices' },
+      { impl: 'gifsmith', ours: true, needs: OURS_ENCODE, js: oursIndexedEncode, check: 'indices', timedWith: 'giflib' },
       { impl: 'gifsmith wasm', ours: true, wasm: true, needs: OURS_ENCODE, js: oursIndexedEncode, check: 'indices', note: WASM_NOTE },
       { impl: 'giflib', native: 'encode', check: 'indices' },
       { impl: 'gifenc', pkg: 'gifenc', js: gifencIndexedEncode, check: 'indices' },
@@ -445,18 +445,19 @@ function encodeIndexedGroup(workload, title) {
 
 function decodeGroup(workload, output, title) {
   const rows = [
-    { impl: 'gifsmith', ours: true, needs: OURS_DECODE, js: oursDecode(output) },
+    { impl: 'gifsmith', ours: true, needs: OURS_DECODE, js: oursDecode(output), timedWith: 'giflib' },
     { impl: 'gifsmith wasm', ours: true, wasm: true, needs: OURS_DECODE, js: oursDecode(output), note: WASM_NOTE },
     // The same without reading frame.buffer, whose every read is a copy: shows what that copy costs.
     {
       impl: 'gifsmith, buffer not read', ours: true, needs: OURS_DECODE, js: oursDecode(output, false),
       note: 'readNextFrame only, for comparison',
     },
-    // Timed pass for pass in turn with the native row below, which is its yardstick: two rows
-    // timed a minute apart would carry the machine's swings between them (bench/paired.js).
+    // Timed pass for pass in turn with the native row below, which is its yardstick, as the
+    // first row is with giflib: two rows timed a minute apart would carry the machine's swings
+    // between them (bench/paired.js).
     {
       impl: 'gifsmith readNextFrameInto', ours: true, needs: OURS_DECODE, js: oursDecodeInto(output), timedWith: 'gifsmith native',
-      note: 'every frame into one reused Uint8Array; timed in turn with gifsmith native',
+      note: 'every frame into one reused Uint8Array',
     },
     { impl: 'giflib', native: 'decode' },
     {
@@ -489,7 +490,7 @@ const GROUPS = [
     id: 'enc-rgba-le256', type: 'encode', workload: 'rgba-le256', ref: 'giflib', jsRef: 'gifenc',
     title: 'Encode RGBA, at most 256 colours (exact palette): 5 × 512×512',
     rows: [
-      { impl: 'gifsmith', ours: true, needs: OURS_ENCODE, js: oursRgbaEncode(undefined), check: 'rgba-exact' },
+      { impl: 'gifsmith', ours: true, needs: OURS_ENCODE, js: oursRgbaEncode(undefined), check: 'rgba-exact', timedWith: 'giflib' },
       { impl: 'gifsmith wasm', ours: true, wasm: true, needs: OURS_ENCODE, js: oursRgbaEncode(undefined), check: 'rgba-exact', note: WASM_NOTE },
       {
         impl: 'giflib', native: 'encode-rgba', check: 'rgba-exact',

@@ -47,28 +47,38 @@ function lastLine(text) {
   return lines[lines.length - 1] || '';
 }
 
+/**
+ * The command of a native row: [binary, args], timing its own repetitions, or with `serve`
+ * timing one run each time the harness asks (bench/paired.js); null when its helper is missing.
+ */
+function nativeCommand(native, group, row, serve = false) {
+  const reps = serve ? ['serve'] : REPS;
+  if (row.native === 'ours-decode') {
+    if (!native.ours.path) return null;
+    const info = workloads.ensureDecode(group.workload);
+    return [native.ours.path, serve ? ['serve', info.gif, group.output] : ['bench', info.gif, group.output, ...REPS]];
+  }
+  if (row.native === 'encode') {
+    const info = workloads.ensureEncode(group.workload);
+    return [native.encode, [info.width, info.height, info.frames, info.colours, info.palette, info.pixels,
+      path.join(OUT_DIR, `${row.id}.gif`), ...reps].map(String)];
+  }
+  if (row.native === 'encode-rgba') {
+    const info = workloads.ensureEncode(group.workload);
+    return [native.encodeRgba, [info.width, info.height, info.frames, info.pixels, path.join(OUT_DIR, `${row.id}.gif`),
+      ...reps].map(String)];
+  }
+  const info = workloads.ensureDecode(group.workload);
+  return [native.decode, ['bench', info.gif, group.output, ...reps]];
+}
+
 function runNative(native, group, row) {
   if (!native.ok) return { status: 'skipped', note: native.note };
-  let args;
-  if (row.native === 'ours-decode') {
-    if (!native.ours.path) return { status: 'skipped', note: native.ours.note };
-    const info = workloads.ensureDecode(group.workload);
-    args = [native.ours.path, ['bench', info.gif, group.output, ...REPS]];
-  } else if (row.native === 'encode') {
-    const info = workloads.ensureEncode(group.workload);
-    args = [native.encode, [info.width, info.height, info.frames, info.colours, info.palette, info.pixels,
-      path.join(OUT_DIR, `${row.id}.gif`), ...REPS].map(String)];
-  } else if (row.native === 'encode-rgba') {
-    const info = workloads.ensureEncode(group.workload);
-    args = [native.encodeRgba, [info.width, info.height, info.frames, info.pixels, path.join(OUT_DIR, `${row.id}.gif`),
-      ...REPS].map(String)];
-  } else {
-    const info = workloads.ensureDecode(group.workload);
-    args = [native.decode, ['bench', info.gif, group.output, ...REPS]];
-  }
+  const command = nativeCommand(native, group, row);
+  if (!command) return { status: 'skipped', note: native.ours.note };
   fs.mkdirSync(OUT_DIR, { recursive: true });
   try {
-    return nativeResult(group, row, JSON.parse(lastLine(execFileSync(args[0], args[1], { encoding: 'utf8', maxBuffer: 1 << 20 }))));
+    return nativeResult(group, row, JSON.parse(lastLine(execFileSync(command[0], command[1], { encoding: 'utf8', maxBuffer: 1 << 20 }))));
   } catch (err) {
     return { status: 'failed', note: `giflib helper failed: ${lastLine(err.stderr) || err.message}` };
   }
@@ -130,7 +140,7 @@ function checkAgainstGiflib(results) {
 }
 
 /**
- * The rows of a group that are timed in turn with another row (row.timedWith, bench/paired.js),
+ * The rows of a group that are timed in turn with a native row (row.timedWith, bench/paired.js),
  * measured together before the group's rows run one by one: row id -> its measurement. A pair
  * that cannot run together (a side that would be skipped, or only one side selected) leaves its
  * rows to run on their own.
@@ -139,18 +149,19 @@ async function measurePairs(ctx, group, only) {
   const out = new Map();
   for (const row of group.rows) {
     const other = row.timedWith && group.rows.find((r) => r.impl === row.timedWith);
-    if (!other || (only && !(only.test(row.id) && only.test(other.id)))) continue;
-    if (!ctx.gifsmith.lib || missingClass(ctx.gifsmith.lib, row.needs) || !ctx.native.ok || !ctx.native.ours.path) continue;
-    const info = workloads.ensureDecode(group.workload);
+    if (!other || !other.native || (only && !(only.test(row.id) && only.test(other.id)))) continue;
+    if (!ctx.gifsmith.lib || missingClass(ctx.gifsmith.lib, row.needs) || !ctx.native.ok) continue;
+    const command = nativeCommand(ctx.native, group, other, true);
+    if (!command) continue;
     fs.mkdirSync(OUT_DIR, { recursive: true });
     try {
       const { results: [native, js], cpu } = await runPaired([
-        { name: 'the native decoder', cmd: ctx.native.ours.path, args: ['serve', info.gif, group.output] },
+        { name: `the ${other.impl} helper`, cmd: command[0], args: command[1] },
         { name: `the ${row.impl} row`, cmd: process.execPath, args: childArgs(row, ['--stepped']), env: childEnv(row) },
       ], REPS.map(Number));
       const bound = cpu === null ? 'main threads not bound to one CPU (no taskset)' : `main threads bound to CPU ${cpu}`;
-      out.set(other.id, { ...nativeResult(group, other, native), bound });
-      out.set(row.id, { status: 'ok', ...js, bound });
+      out.set(other.id, { ...nativeResult(group, other, native), bound: `timed in turn with ${row.impl}; ${bound}` });
+      out.set(row.id, { status: 'ok', ...js, bound: `timed in turn with ${other.impl}; ${bound}` });
     } catch (err) {
       const failed = { status: 'failed', note: err.message.slice(0, 200) };
       out.set(other.id, failed);

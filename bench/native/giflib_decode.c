@@ -1,13 +1,14 @@
 /* giflib decoder peer for `npm run bench`.
  *
- *   giflib_decode bench IN.gif indices|rgba MIN_REPS MAX_REPS BUDGET_MS
+ *   giflib_decode bench IN.gif indices|rgba MIN_REPS MAX_REPS BUDGET_MS|serve
  *   giflib_decode dump  IN.gif indices|rgba FRAME OUT.raw
  *   giflib_decode version
  *
  * bench: decodes the whole GIF from memory with DGifSlurp, and for rgba expands every frame
  * through its colour table (local, else global) into a new RGBA buffer: 4 bytes per pixel,
  * alpha 0 for the frame's transparent index, all four bytes 0 for an index beyond the table.
- * Only the decoding is timed (the file is read first); prints one JSON line.
+ * Only the decoding is timed (the file is read first); prints one JSON line. With `serve`,
+ * the harness asks for each timed run (timed_runs.h).
  * dump: decodes once and writes frame FRAME (-1: every frame, back to back) to OUT.raw, in
  * the same layout; prints the screen and frame sizes as JSON. The benchmark's correctness
  * checks compare the other decoders, and the encoders' output, with this. */
@@ -111,7 +112,7 @@ static void run_decode(void *job) {
   d->sum += decode(d->data, d->len, d->rgba);
 }
 
-static int bench(const uint8_t *data, size_t len, int rgba, int min_reps, int max_reps, double budget) {
+static int bench(const uint8_t *data, size_t len, int rgba, Reps reps) {
   MemIn in;
   GifFileType *gif = slurp(data, len, &in);
   int frames = gif->ImageCount;
@@ -122,7 +123,7 @@ static int bench(const uint8_t *data, size_t len, int rgba, int min_reps, int ma
 
   /* The checksum sums every decode, the cold one included. */
   DecodeJob job = {data, len, rgba, 0};
-  Timing t = time_runs(run_decode, &job, min_reps, max_reps, budget);
+  Timing t = time_runs(run_decode, &job, reps);
   printf("{\"median_ms\":%.4f,\"best_ms\":%.4f,\"reps\":%d,\"frames\":%d,\"pixels\":%.0f,\"peak_kb\":%ld,"
          "\"checksum\":%u,\"giflib\":\"%d.%d.%d\"}\n",
          t.median_ms, t.best_ms, t.reps, frames, pixels, t.peak_kb, job.sum, GIFLIB_MAJOR, GIFLIB_MINOR,
@@ -170,10 +171,10 @@ int main(int argc, char **argv) {
   if (!rgba && strcmp(argv[3], "indices") != 0) die("output must be indices or rgba");
   size_t len;
   uint8_t *data = read_file(argv[2], &len);
-  if (strcmp(argv[1], "bench") == 0 && argc == 7) {
-    int min_reps = atoi(argv[4]), max_reps = atoi(argv[5]);
-    if (min_reps < 1 || max_reps < min_reps || max_reps > 1000) die("bad repetition counts");
-    return bench(data, len, rgba, min_reps, max_reps, atof(argv[6]));
+  if (strcmp(argv[1], "bench") == 0) {
+    Reps reps;
+    if (!parse_reps(argc, argv, 4, &reps)) die("bad repetition counts");
+    return bench(data, len, rgba, reps);
   }
   if (strcmp(argv[1], "dump") == 0 && argc == 6) return dump(data, len, rgba, atoi(argv[4]), argv[5]);
   die("usage: giflib_decode bench|dump IN.gif indices|rgba ...");

@@ -1,12 +1,13 @@
 /* giflib encoder peer for `npm run bench`.
  *
- *   giflib_encode W H FRAMES NCOLORS PALETTE.bin INDICES.bin OUT.gif MIN_REPS MAX_REPS BUDGET_MS
+ *   giflib_encode W H FRAMES NCOLORS PALETTE.bin INDICES.bin OUT.gif MIN_REPS MAX_REPS BUDGET_MS|serve
  *
  * Writes FRAMES indexed frames of W x H (INDICES.bin holds them back to back, PALETTE.bin
  * NCOLORS RGB triples) as one looping GIF89a into memory, row by row with EGifPutLine, the
  * way a giflib user writes pre-indexed images. Only the encoding is timed: the inputs are
  * read first, and the output buffer keeps its capacity from one repetition to the next.
- * Prints one JSON line; the GIF of the last repetition goes to OUT.gif for the checks. */
+ * Prints one JSON line; the GIF of the last repetition goes to OUT.gif for the checks. With
+ * `serve`, the harness asks for each timed run (timed_runs.h). */
 #include "giflib_writer.h"
 
 typedef struct {
@@ -41,18 +42,17 @@ static void encode(MemOut *out, void *arg) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 11) die("usage: giflib_encode W H FRAMES NCOLORS PALETTE INDICES OUT MIN_REPS MAX_REPS BUDGET_MS");
+  Reps reps;
+  if (argc < 8 || !parse_reps(argc, argv, 8, &reps))
+    die("usage: giflib_encode W H FRAMES NCOLORS PALETTE INDICES OUT MIN_REPS MAX_REPS BUDGET_MS|serve");
   int w = atoi(argv[1]), h = atoi(argv[2]), frames = atoi(argv[3]), ncolors = atoi(argv[4]);
-  int min_reps = atoi(argv[8]), max_reps = atoi(argv[9]);
-  double budget = atof(argv[10]);
-  if (ncolors < 1 || ncolors > 256 || min_reps < 1 || max_reps < min_reps || max_reps > 1000)
-    die("bad arguments");
+  if (ncolors < 1 || ncolors > 256) die("bad arguments");
   size_t plen, ilen;
   uint8_t *palette = read_file(argv[5], &plen);
   uint8_t *indices = read_file(argv[6], &ilen);
   if (plen < (size_t)ncolors * 3 || ilen != (size_t)w * h * frames) die("input sizes do not match");
 
   Job job = {w, h, frames, ncolors, palette, indices};
-  time_encoder(encode, &job, min_reps, max_reps, budget, argv[7]);
+  time_encoder(encode, &job, reps, argv[7]);
   return 0;
 }

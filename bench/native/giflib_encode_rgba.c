@@ -1,6 +1,6 @@
 /* giflib encoder peer for `npm run bench` on RGBA frames of at most 256 colours.
  *
- *   giflib_encode_rgba W H FRAMES RGBA.bin OUT.gif MIN_REPS MAX_REPS BUDGET_MS
+ *   giflib_encode_rgba W H FRAMES RGBA.bin OUT.gif MIN_REPS MAX_REPS BUDGET_MS|serve
  *
  * Writes FRAMES opaque RGBA frames of W x H (RGBA.bin holds them back to back) as one looping
  * GIF89a into memory, the way a C user of giflib with RGBA pixels of few colours writes them:
@@ -9,7 +9,8 @@
  * its index, then the frame with that palette as its local colour table, row by row with
  * EGifPutLine. The whole RGBA-to-GIF work is timed: the input is read first, and the output
  * buffer keeps its capacity from one repetition to the next. Prints one JSON line; the GIF of
- * the last repetition goes to OUT.gif for the checks. */
+ * the last repetition goes to OUT.gif for the checks. With `serve`, the harness asks for each
+ * timed run (timed_runs.h). */
 #include "giflib_writer.h"
 
 /* 1024 slots for at most 256 colours: the table stays at most a quarter full. */
@@ -86,11 +87,11 @@ static void encode(MemOut *out, void *arg) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 9) die("usage: giflib_encode_rgba W H FRAMES RGBA OUT MIN_REPS MAX_REPS BUDGET_MS");
+  Reps reps;
+  if (argc < 6 || !parse_reps(argc, argv, 6, &reps))
+    die("usage: giflib_encode_rgba W H FRAMES RGBA OUT MIN_REPS MAX_REPS BUDGET_MS|serve");
   int w = atoi(argv[1]), h = atoi(argv[2]), frames = atoi(argv[3]);
-  int min_reps = atoi(argv[6]), max_reps = atoi(argv[7]);
-  double budget = atof(argv[8]);
-  if (w < 1 || h < 1 || frames < 1 || min_reps < 1 || max_reps < min_reps || max_reps > 1000) die("bad arguments");
+  if (w < 1 || h < 1 || frames < 1) die("bad arguments");
   size_t len;
   uint8_t *rgba = read_file(argv[4], &len);
   if (len != (size_t)w * h * 4 * frames) die("input size does not match");
@@ -100,6 +101,6 @@ int main(int argc, char **argv) {
   if (!indices || !palette) die("out of memory");
 
   Job job = {w, h, frames, rgba, indices, palette};
-  time_encoder(encode, &job, min_reps, max_reps, budget, argv[5]);
+  time_encoder(encode, &job, reps, argv[5]);
   return 0;
 }

@@ -76,10 +76,9 @@ static void run_encoder(void *job) {
 
 /* Times `run` (time_runs), writes the last GIF to `out_path` and prints the JSON line
  * bench/native.js reads. */
-static void time_encoder(EncodeRun run, void *job, int min_reps, int max_reps, double budget_ms,
-                         const char *out_path) {
+static void time_encoder(EncodeRun run, void *job, Reps reps, const char *out_path) {
   EncoderRun encoder = {run, job, {0}};
-  Timing t = time_runs(run_encoder, &encoder, min_reps, max_reps, budget_ms);
+  Timing t = time_runs(run_encoder, &encoder, reps);
   MemOut out = encoder.out;
   FILE *f = fopen(out_path, "wb");
   if (!f || fwrite(out.data, 1, out.len, f) != out.len || fclose(f) != 0) die("cannot write output");
