@@ -42,7 +42,8 @@ function buildOurs(root, build, out) {
   const binary = path.join(out, 'gifsmith_decode');
   if (!fs.existsSync(library)) return { note: `no core library at ${library} (npm run build)` };
   try {
-    const newest = Math.max(fs.statSync(source).mtimeMs, fs.statSync(library).mtimeMs);
+    const headers = ['common.h', 'timed_runs.h'].map((h) => path.join(root, 'bench', 'native', h));
+    const newest = Math.max(...[source, library, ...headers].map((f) => fs.statSync(f).mtimeMs));
     if (!fs.existsSync(binary) || fs.statSync(binary).mtimeMs < newest) {
       execFileSync('c++', ['-O3', '-DNDEBUG', '-std=c++20', `-I${path.join(root, 'src')}`, `-I${path.join(root, 'bench', 'native')}`,
         '-o', binary, source, library], { stdio: 'pipe' });

@@ -53,11 +53,6 @@ function lastLine(text) {
  */
 function nativeCommand(native, group, row, serve = false) {
   const reps = serve ? ['serve'] : REPS;
-  if (row.native === 'ours-decode') {
-    if (!native.ours.path) return null;
-    const info = workloads.ensureDecode(group.workload);
-    return [native.ours.path, serve ? ['serve', info.gif, group.output] : ['bench', info.gif, group.output, ...REPS]];
-  }
   if (row.native === 'encode') {
     const info = workloads.ensureEncode(group.workload);
     return [native.encode, [info.width, info.height, info.frames, info.colours, info.palette, info.pixels,
@@ -68,8 +63,11 @@ function nativeCommand(native, group, row, serve = false) {
     return [native.encodeRgba, [info.width, info.height, info.frames, info.pixels, path.join(OUT_DIR, `${row.id}.gif`),
       ...reps].map(String)];
   }
+  // giflib's decoder, or ours without JavaScript: the same arguments.
+  const binary = row.native === 'ours-decode' ? native.ours.path : native.decode;
+  if (!binary) return null;
   const info = workloads.ensureDecode(group.workload);
-  return [native.decode, ['bench', info.gif, group.output, ...reps]];
+  return [binary, ['bench', info.gif, group.output, ...reps]];
 }
 
 function runNative(native, group, row) {

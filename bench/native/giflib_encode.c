@@ -43,7 +43,7 @@ static void encode(MemOut *out, void *arg) {
 
 int main(int argc, char **argv) {
   Reps reps;
-  if (argc < 8 || !parse_reps(argc, argv, 8, &reps))
+  if (!parse_reps(argc, argv, 8, &reps))
     die("usage: giflib_encode W H FRAMES NCOLORS PALETTE INDICES OUT MIN_REPS MAX_REPS BUDGET_MS|serve");
   int w = atoi(argv[1]), h = atoi(argv[2]), frames = atoi(argv[3]), ncolors = atoi(argv[4]);
   if (ncolors < 1 || ncolors > 256) die("bad arguments");

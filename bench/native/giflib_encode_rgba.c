@@ -88,7 +88,7 @@ static void encode(MemOut *out, void *arg) {
 
 int main(int argc, char **argv) {
   Reps reps;
-  if (argc < 6 || !parse_reps(argc, argv, 6, &reps))
+  if (!parse_reps(argc, argv, 6, &reps))
     die("usage: giflib_encode_rgba W H FRAMES RGBA OUT MIN_REPS MAX_REPS BUDGET_MS|serve");
   int w = atoi(argv[1]), h = atoi(argv[2]), frames = atoi(argv[3]);
   if (w < 1 || h < 1 || frames < 1) die("bad arguments");
